@@ -1,0 +1,2 @@
+// Placeholder until the engine benchmark lands.
+int main() { return 0; }

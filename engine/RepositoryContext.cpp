@@ -1,0 +1,200 @@
+#include "RepositoryContext.h"
+
+#include "GitHolders.h"
+
+#include <git2/sys/repository.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+const char *const containerIgnoreRules = "/vorbixmanager.exe\n.vorbixmanager/\n/config/\n/vorbixmanager";
+
+int addContainerIgnoreRules(git_repository *repo)
+{
+    return git_ignore_add_rule(repo, containerIgnoreRules);
+}
+
+bool isContainerWorkdir(const QString &workdir)
+{
+    return QDir(workdir + QStringLiteral("/defaultconfig")).exists()
+        || QFileInfo(workdir + QStringLiteral("/.git/devstamp")).isFile();
+}
+
+int openRepository(RepositoryContext *ctx, const char *startPath)
+{
+    git_libgit2_init();
+    ctx->config = nullptr;
+    ctx->statusList = nullptr;
+    ctx->newCount = ctx->indexCount = ctx->modifiedCount = ctx->deletedCount = -1;
+
+    int error = 0;
+    {
+        GitBufHolder path;
+        error = git_repository_discover(&path.buf, startPath, 0, nullptr);
+        if (error != 0)
+            return error;
+        error = git_repository_open(&ctx->repo, path.buf.ptr);
+        if (error != 0)
+            return error;
+    }
+
+    git_config *fullConfig = nullptr;
+    error = git_repository_config(&fullConfig, ctx->repo);
+    if (error != 0)
+        return error;
+    GitConfigPtr fullConfigHolder(fullConfig);
+    error = git_config_open_level(&ctx->config, fullConfig, GIT_CONFIG_LEVEL_LOCAL);
+    if (error != 0)
+        return error;
+
+    // Only a recognised container gets its line-ending setting written; an unrelated repository
+    // found above the start path is left exactly as it is.
+    const char *workdir = git_repository_workdir(ctx->repo);
+    if (workdir && isContainerWorkdir(QString::fromUtf8(workdir))) {
+        error = git_config_set_bool(ctx->config, "core.autocrlf", 0);
+        if (error != 0)
+            return error;
+    }
+
+    // From here on the repository reads its local configuration only: the user's and the
+    // system's git settings cannot change what the program does.
+    git_repository_set_config(ctx->repo, ctx->config);
+    return 0;
+}
+
+void closeRepository(RepositoryContext *ctx)
+{
+    if (!ctx)
+        return;
+    if (ctx->config) {
+        git_config_free(ctx->config);
+        ctx->config = nullptr;
+    }
+    if (ctx->statusList) {
+        git_status_list_free(ctx->statusList);
+        ctx->statusList = nullptr;
+        ctx->newCount = ctx->indexCount = ctx->modifiedCount = ctx->deletedCount = -1;
+    }
+    if (ctx->repo) {
+        git_repository_free(ctx->repo);
+        git_libgit2_shutdown();
+        ctx->repo = nullptr;
+    }
+}
+
+git_status_list *refreshStatusList(RepositoryContext *ctx, int *error)
+{
+    *error = 0;
+    if (!ctx)
+        return nullptr;
+    if (ctx->statusList) {
+        git_status_list_free(ctx->statusList);
+        ctx->statusList = nullptr;
+    }
+    git_status_options options;
+    *error = git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+    if (*error != 0)
+        return nullptr;
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
+        | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+    *error = git_status_list_new(&ctx->statusList, ctx->repo, &options);
+    if (*error != 0) {
+        ctx->statusList = nullptr;
+        return nullptr;
+    }
+    return ctx->statusList;
+}
+
+StatusCategory statusCategory(unsigned int status)
+{
+    if (status <= 0x7F)
+        return StatusCategory::IndexOnly;
+    if (status & GIT_STATUS_WT_NEW)
+        return StatusCategory::New;
+    if (status & GIT_STATUS_WT_DELETED)
+        return StatusCategory::Deleted;
+    return StatusCategory::Modified;
+}
+
+static void noteFailure(QString *failedPath, const QString &path)
+{
+    if (failedPath && failedPath->isEmpty())
+        *failedPath = path;
+}
+
+bool removeDirRecursive(const QString &path, QString *failedPath)
+{
+    const QFileInfo top(path);
+    if (top.isSymLink()) {
+        // A link where a directory was expected: remove the link, never what it points to.
+        if (QFile::remove(top.absoluteFilePath()))
+            return true;
+        noteFailure(failedPath, top.absoluteFilePath());
+        return false;
+    }
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+
+    // Entries of a directory go with the directory's own write bit; give it to the owner.
+    const QFile::Permissions permissions = QFile::permissions(dir.absolutePath());
+    if (!(permissions & QFileDevice::WriteOwner))
+        QFile::setPermissions(dir.absolutePath(), permissions | QFileDevice::WriteOwner);
+
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::NoDotAndDotDot | QDir::AllDirs | QDir::System | QDir::Hidden | QDir::Files, QDir::DirsFirst);
+    for (const QFileInfo &entry : entries) {
+        const QString entryPath = entry.absoluteFilePath();
+        bool removed;
+        if (entry.isDir() && !entry.isSymLink())
+            removed = removeDirRecursive(entryPath, failedPath);
+        else
+            removed = QFile::remove(entryPath); // a link (also a dangling one) goes itself
+        if (!removed) {
+            noteFailure(failedPath, entryPath);
+            return false;
+        }
+    }
+    dir.makeAbsolute();
+    const QString absolute = dir.absolutePath();
+    if (!dir.rmdir(absolute)) {
+        noteFailure(failedPath, absolute);
+        return false;
+    }
+    return true;
+}
+
+namespace PatchUtils {
+
+void readHeadInfo(RepositoryContext *ctx, git_oid *treeId, QString *message)
+{
+    *treeId = git_oid{};
+    message->clear();
+    if (!ctx)
+        return;
+    git_object *head = nullptr;
+    if (git_revparse_single(&head, ctx->repo, "HEAD") != 0) {
+        *message = gitLastErrorText();
+        return;
+    }
+    GitObjectPtr headHolder(head);
+    git_commit *commit = nullptr;
+    if (git_commit_lookup(&commit, ctx->repo, git_object_id(head)) != 0)
+        return;
+    GitCommitPtr commitHolder(commit);
+    git_oid_cpy(treeId, git_commit_tree_id(commit));
+    *message = QString::fromUtf8(git_commit_message(commit));
+}
+
+QString oidToString(const git_oid *id)
+{
+    if (!id)
+        return QString();
+    char text[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(text, sizeof text, id);
+    return QString::fromLatin1(text);
+}
+
+} // namespace PatchUtils

@@ -1,0 +1,57 @@
+// The open container: its repository, local configuration and the status list of the last
+// verification, with the functions that open, close and inspect it.
+#pragma once
+
+#include <git2.h>
+
+#include <QString>
+
+struct RepositoryContext {
+    git_repository *repo = nullptr;
+    git_config *config = nullptr;
+    git_status_list *statusList = nullptr;
+    int newCount = -1;
+    int indexCount = -1;
+    int modifiedCount = -1;
+    int deletedCount = -1;
+};
+
+// The in-memory ignore rules every opening of a container adds to its repository object: the
+// program's executable (on every platform it ships for), the temporary folder and the user
+// configuration, which is never versioned and must survive resets and switches until the user
+// is asked about it.
+extern const char *const containerIgnoreRules;
+
+// Adds containerIgnoreRules to the repository object; returns libgit2's result.
+int addContainerIgnoreRules(git_repository *repo);
+
+// True when the working directory (ending in "/") is laid out as a container: it holds the
+// directory "defaultconfig" or the marker file ".git/devstamp".
+bool isContainerWorkdir(const QString &workdir);
+
+// Opens the repository found from startPath upwards (not crossing file-system boundaries).
+// Returns 0 or the first libgit2 error code. The context must be closed before.
+int openRepository(RepositoryContext *ctx, const char *startPath);
+
+// Frees everything the context holds; safe on a closed or partly opened context, and on null.
+void closeRepository(RepositoryContext *ctx);
+
+// Replaces the context's status list with a fresh one; returns it, or null with *error set.
+git_status_list *refreshStatusList(RepositoryContext *ctx, int *error);
+
+// The one rule that sorts a status entry into the verification's four categories.
+enum class StatusCategory { IndexOnly, New, Deleted, Modified };
+StatusCategory statusCategory(unsigned int status);
+
+// Removes a directory with everything in it. A symbolic link is removed itself and never
+// followed, so nothing outside the given tree is touched. A missing directory counts as removed.
+// On failure *failedPath (when given and still empty) receives the entry that could not go.
+bool removeDirRecursive(const QString &path, QString *failedPath = nullptr);
+
+namespace PatchUtils {
+// HEAD's tree id and commit message. An unresolvable HEAD gives a zero id and libgit2's text.
+void readHeadInfo(RepositoryContext *ctx, git_oid *treeId, QString *message);
+
+// 40 lowercase hexadecimal digits; empty for a null id.
+QString oidToString(const git_oid *id);
+} // namespace PatchUtils

@@ -1,0 +1,37 @@
+#include "WorkerHost.h"
+
+#include <QMutexLocker>
+
+QString WorkerHost::tempDir() const
+{
+    const char *workdir = repoContext.repo ? git_repository_workdir(repoContext.repo) : nullptr;
+    if (!workdir)
+        return QString();
+    return QString::fromUtf8(workdir) + QStringLiteral(".vorbixmanager");
+}
+
+void WorkerHost::clearRemoteVersionList()
+{
+    QMutexLocker lock(&remoteMutex);
+    remoteVersionList.clear();
+}
+
+void WorkerHost::setRemoteVersionList(const git_remote_head **heads, size_t count)
+{
+    QMutexLocker lock(&remoteMutex);
+    remoteVersionList.clear();
+    for (size_t i = 0; i < count; ++i) {
+        if (!heads[i] || !heads[i]->name)
+            continue;
+        RemoteVersion version;
+        version.name = QByteArray(heads[i]->name);
+        git_oid_cpy(&version.id, &heads[i]->oid);
+        remoteVersionList.append(version);
+    }
+}
+
+QList<RemoteVersion> WorkerHost::remoteVersions() const
+{
+    QMutexLocker lock(&remoteMutex);
+    return remoteVersionList;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds VorbixManager with its tests and runs every test through
+# CTest: once in a normal build, then once more built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$source_dir/scripts/install-deps.sh"
+jobs=$(nproc)
+
+run_suite() {
+  local build_dir=$1; shift
+  cmake -S "$source_dir" -B "$build_dir" "$@" >/dev/null
+  cmake --build "$build_dir" -j "$jobs"
+  # Tests run on a private session bus with a throw-away keyring, never the user's own.
+  (cd "$build_dir" && dbus-run-session -- bash "$source_dir/tests/with-keyring.sh" \
+      ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+echo "== normal build"
+run_suite "$source_dir/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== sanitizer build"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite "$source_dir/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON -DVM_BUILD_BENCH=OFF

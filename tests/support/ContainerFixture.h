@@ -1,0 +1,44 @@
+// A throwaway container in a temporary directory, laid out like a real one: "defaultconfig/",
+// ".git/devstamp", versions as annotated tags on parentless commits. Built with the git command
+// line so the tests check the engine against git itself.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class ContainerFixture
+{
+public:
+    // A new container with the empty files ".gitignore" and "defaultconfig/vorbixmanager.ini"
+    // and the marker ".git/devstamp"; no version yet unless withFirstVersion.
+    explicit ContainerFixture(bool withFirstVersion = true);
+
+    QString path() const;                  // the working directory, without trailing "/"
+    QString filePath(const QString &relative) const;
+
+    void writeFile(const QString &relative, const QByteArray &content, bool executable = false);
+    void makeLink(const QString &relative, const QString &target);
+    void removePath(const QString &relative);
+    QByteArray readFile(const QString &relative) const;
+
+    // Commits the whole working directory (git add -A) as a parentless commit, tags it with an
+    // annotated tag and moves HEAD's branch there. Returns the commit id.
+    QString commitVersion(const QString &tag, const QString &message = QString());
+
+    // Runs git in the working directory; fails the current test when git fails and !allowFailure.
+    QString git(const QStringList &arguments, int *exitCode = nullptr) const;
+
+    // "git status --porcelain" lines, sorted (untracked directories not expanded).
+    QStringList porcelain() const;
+    QString headTree() const;      // git rev-parse HEAD^{tree}
+    QString treeOf(const QString &rev) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Runs a program and returns its standard output; exit code and standard error on request.
+QString runProcess(const QString &program, const QStringList &arguments, const QString &workingDirectory,
+                   int *exitCode = nullptr, QString *standardError = nullptr);

@@ -1,0 +1,41 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace {
+QTemporaryDir *homeDir()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vm-test-home-XXXXXX"));
+    return &dir;
+}
+} // namespace
+
+namespace TestEnvironment {
+
+void isolate()
+{
+    const QByteArray home = QFile::encodeName(homeDir()->path());
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("GIT_CONFIG_NOSYSTEM", "1");
+    qunsetenv("GIT_DIR");
+    qunsetenv("GIT_WORK_TREE");
+    qunsetenv("GIT_INDEX_FILE");
+    qputenv("GIT_AUTHOR_NAME", "Fixture");
+    qputenv("GIT_AUTHOR_EMAIL", "fixture@localhost");
+    qputenv("GIT_COMMITTER_NAME", "Fixture");
+    qputenv("GIT_COMMITTER_EMAIL", "fixture@localhost");
+    qputenv("GIT_TERMINAL_PROMPT", "0");
+}
+
+QString home() { return homeDir()->path(); }
+
+QString programPath() { return QString::fromLocal8Bit(qgetenv("VM_PROGRAM")); }
+
+} // namespace TestEnvironment
