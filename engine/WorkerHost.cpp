@@ -1,6 +1,19 @@
 #include "WorkerHost.h"
 
+#include "RevList.h"
+
 #include <QMutexLocker>
+
+WorkerHost::~WorkerHost()
+{
+    dropVersionList();
+}
+
+void WorkerHost::dropVersionList()
+{
+    delete revList;
+    revList = nullptr;
+}
 
 QString WorkerHost::tempDir() const
 {

@@ -14,13 +14,15 @@
 #include <QString>
 #include <QVector>
 
+class RevList;
+
 class WorkerHost
 {
 public:
     WorkerHost() = default;
     WorkerHost(const WorkerHost &) = delete;
     WorkerHost &operator=(const WorkerHost &) = delete;
-    virtual ~WorkerHost() = default;
+    virtual ~WorkerHost();
 
     // Path of the container's temporary folder: the working directory followed by
     // ".vorbixmanager" (no separator added; the working directory ends in "/").
@@ -34,7 +36,13 @@ public:
     void setRemoteVersionList(const git_remote_head **heads, size_t count);
     QList<RemoteVersion> remoteVersions() const; // a copy, taken under remoteMutex
 
+    // Deletes the version list. Every code path that closes repoContext's repository calls this
+    // first: the list's objects point into that repository. The worker calls it on its own
+    // thread during a switch, while the window is busy and does not touch the list.
+    void dropVersionList();
+
     RepositoryContext repoContext;
+    RevList *revList = nullptr;
     QByteArray currentChannel;
     git_remote *fetchRemote = nullptr;
     QVector<VorbixManager::ChannelDetails> channelList;
