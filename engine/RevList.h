@@ -12,11 +12,15 @@ struct RepositoryContext;
 class RevList
 {
 public:
+    // Builds the list in one step. The list is valid only when the repository has at least one
+    // tag and every tag reference resolves to an annotated tag; otherwise it holds nothing but
+    // errorText (empty when there was no repository or the tags could not be listed).
     explicit RevList(RepositoryContext *ctx);
     ~RevList();
     RevList(const RevList &) = delete;
     RevList &operator=(const RevList &) = delete;
 
+    // Frees every entry, HEAD's tree and the names; count becomes 0. Safe to call repeatedly.
     void clear();
 
     QString errorText;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <unistd.h>
@@ -93,6 +94,23 @@ QString ContainerFixture::commitVersion(const QString &tag, const QString &messa
     git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-f"), tag, QStringLiteral("-m"), text, commit});
     git({QStringLiteral("update-ref"), QStringLiteral("HEAD"), commit});
     return commit;
+}
+
+void ContainerFixture::tagLightweight(const QString &name, const QString &rev)
+{
+    git({QStringLiteral("tag"), QStringLiteral("-f"), name, rev});
+}
+
+QString ContainerFixture::writeRawTag(const QString &name, const QByteArray &objectText)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/vm-rawtag-XXXXXX"));
+    if (!file.open() || file.write(objectText) != objectText.size() || !file.flush())
+        qFatal("cannot write a raw tag object");
+    const QString id = git({QStringLiteral("hash-object"), QStringLiteral("-t"), QStringLiteral("tag"),
+                            QStringLiteral("-w"), QStringLiteral("--literally"), file.fileName()})
+                           .trimmed();
+    git({QStringLiteral("update-ref"), QStringLiteral("refs/tags/") + name, id});
+    return id;
 }
 
 QString ContainerFixture::git(const QStringList &arguments, int *exitCode) const

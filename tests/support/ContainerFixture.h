@@ -27,6 +27,13 @@ public:
     // annotated tag and moves HEAD's branch there. Returns the commit id.
     QString commitVersion(const QString &tag, const QString &message = QString());
 
+    // Points the lightweight tag "refs/tags/" + name straight at rev (no tag object).
+    void tagLightweight(const QString &name, const QString &rev = QStringLiteral("HEAD"));
+
+    // Stores objectText as a raw tag object (not checked by git) and points "refs/tags/" + name
+    // at it, for tags that git itself would not write. Returns the object id.
+    QString writeRawTag(const QString &name, const QByteArray &objectText);
+
     // Runs git in the working directory; fails the current test when git fails and !allowFailure.
     QString git(const QStringList &arguments, int *exitCode = nullptr) const;
 
