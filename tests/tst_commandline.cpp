@@ -1,0 +1,198 @@
+#include "ContainerFixture.h"
+#include "GitHolders.h"
+#include "TestEnvironment.h"
+
+#include <git2.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString usage = QStringLiteral("\nvorbixmanager cp SRC DST COMMIT\n");
+const QString sourceTagger = QStringLiteral("Ann Other <ann@example.org> 1234567890 +0530");
+const QString sourceMessage = QStringLiteral("Source message \u00e4\nsecond line\n");
+
+QString longTagName()
+{
+    return QString(120, QLatin1Char('s')) + QLatin1Char('/') + QString(120, QLatin1Char('r'))
+        + QLatin1Char('/') + QString(120, QLatin1Char('c'));
+}
+
+QByteArray tagObject(const QString &commit, const QString &name, const QString &taggerLine, const QString &message)
+{
+    QString text = QStringLiteral("object %1\ntype commit\ntag %2\n").arg(commit, name);
+    if (!taggerLine.isNull())
+        text += QStringLiteral("tagger ") + taggerLine + QLatin1Char('\n');
+    if (!message.isNull())
+        text += QLatin1Char('\n') + message;
+    return text.toUtf8();
+}
+
+// libgit2's own text for a COMMIT argument it cannot parse.
+QString oidParseError(const QByteArray &text)
+{
+    git_oid id;
+    if (git_oid_fromstr(&id, text.constData()) == 0)
+        return QString();
+    return gitLastErrorText();
+}
+
+struct Run {
+    int exitCode = -1000;
+    QString standardError;
+};
+
+// Runs the program without any display, the way a script on a headless machine would.
+Run runProgram(const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingDirectory);
+    process.start(TestEnvironment::programPath(), arguments);
+    process.closeWriteChannel();
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.standardError = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        git_libgit2_init();
+        QVERIFY2(QFile::exists(TestEnvironment::programPath()), "VM_PROGRAM must name the built program");
+    }
+
+    void cleanupTestCase() { git_libgit2_shutdown(); }
+
+    void copy_data()
+    {
+        // Arguments use placeholders: {target} the target commit, {long} a name of over 300
+        // characters. The expected text may hold {reason}: libgit2's message, one line.
+        QTest::addColumn<bool>("inContainer");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("standardError");
+        QTest::addColumn<QString>("createdTag"); // tag expected on {target} with src's tagger
+
+        const QString notHex = QStringLiteral("0123456789g123456789012345678901234567890");
+        const QString short39 = QStringLiteral("012345678901234567890123456789012345678");
+        const QString formatLike = QStringLiteral("%s%n%s%s%n0123456789012345678901234567890123456789");
+        const QString absent = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+
+        QTest::newRow("one argument") << true << QStringList{"x"} << 1 << usage << QString();
+        QTest::newRow("cp alone") << true << QStringList{"cp"} << 1 << usage << QString();
+        QTest::newRow("cp with three") << true << QStringList{"cp", "src", "dst"} << 1 << usage << QString();
+        QTest::newRow("cp with five") << true << QStringList{"cp", "src", "dst", "{target}", "x"} << 1 << usage << QString();
+        QTest::newRow("CP") << true << QStringList{"CP", "src", "dst", "{target}"} << 1 << usage << QString();
+        QTest::newRow("wrong arguments outside a repository") << false << QStringList{"list"} << 1 << usage << QString();
+        QTest::newRow("39 digits") << true << QStringList{"cp", "src", "dst", short39} << 1
+                                   << QStringLiteral("\n%1 is not a valid version hash (%2)\n").arg(short39, oidParseError(short39.toLatin1()))
+                                   << QString();
+        QTest::newRow("non-hex digit") << true << QStringList{"cp", "src", "dst", notHex} << 1
+                                       << QStringLiteral("\n%1 is not a valid version hash (%2)\n").arg(notHex, oidParseError(notHex.toLatin1()))
+                                       << QString();
+        QTest::newRow("format directives") << true << QStringList{"cp", "src", "dst", formatLike} << 1
+                                           << QStringLiteral("\n%1 is not a valid version hash (%2)\n").arg(formatLike, oidParseError(formatLike.toLatin1()))
+                                           << QString();
+        QTest::newRow("outside a repository") << false << QStringList{"cp", "src", "dst", absent} << 253
+                                              << QStringLiteral("\nCould not open repository \n") << QString();
+        QTest::newRow("missing source") << true << QStringList{"cp", "missing", "dst", "{target}"} << 255
+                                        << QStringLiteral("\nCould not cp Tag ({reason})\n") << QString();
+        QTest::newRow("lightweight source") << true << QStringList{"cp", "light", "dst", "{target}"} << 254
+                                            << QStringLiteral("\n Invalid Tag\n") << QString();
+        QTest::newRow("unknown commit") << true << QStringList{"cp", "src", "dst", absent} << 255
+                                        << QStringLiteral("\nCould not cp Tag ({reason})\n") << QString();
+        QTest::newRow("source without tagger") << true << QStringList{"cp", "notagger", "dst", "{target}"} << 255
+                                               << QStringLiteral("\nCould not cp Tag (the source tag has no tagger)\n") << QString();
+        QTest::newRow("invalid destination name") << true << QStringList{"cp", "src", "bad..name", "{target}"} << 255
+                                                  << QStringLiteral("\nCould not cp Tag ({reason})\n") << QString();
+        QTest::newRow("source without message") << true << QStringList{"cp", "nomsg", "copy", "{target}"} << 0 << QString() << "copy";
+        QTest::newRow("new destination") << true << QStringList{"cp", "src", "copy", "{target}"} << 0 << QString() << "copy";
+        QTest::newRow("hash in capitals, extra characters") << true << QStringList{"cp", "src", "copy", "{TARGET}+extra"} << 0
+                                                            << QString() << "copy";
+        QTest::newRow("replaces existing tag") << true << QStringList{"cp", "src", "2.0", "{target}"} << 0 << QString() << "2.0";
+        QTest::newRow("moves the source itself") << true << QStringList{"cp", "src", "src", "{target}"} << 0 << QString() << "src";
+        QTest::newRow("long source name") << true << QStringList{"cp", "{long}", "copy", "{target}"} << 0 << QString() << "copy";
+    }
+
+    void copy()
+    {
+        QFETCH(bool, inContainer);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, standardError);
+        QFETCH(QString, createdTag);
+
+        // The container: "1.0" (the target's own version), "2.0", the annotated source "src" with a
+        // tagger of its own on 2.0's commit, and tags the copy must refuse.
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("a.txt"), "one");
+        const QString target = container.commitVersion(QStringLiteral("1.0"));
+        container.writeFile(QStringLiteral("a.txt"), "two");
+        const QString other = container.commitVersion(QStringLiteral("2.0"));
+        container.writeRawTag(QStringLiteral("src"), tagObject(other, QStringLiteral("src"), sourceTagger, sourceMessage));
+        container.writeRawTag(longTagName(), tagObject(other, longTagName(), sourceTagger, sourceMessage));
+        container.writeRawTag(QStringLiteral("notagger"), tagObject(other, QStringLiteral("notagger"), QString(), sourceMessage));
+        container.writeRawTag(QStringLiteral("nomsg"), tagObject(other, QStringLiteral("nomsg"), sourceTagger, QString()));
+        container.tagLightweight(QStringLiteral("light"));
+        const QString tagsBefore = container.git({QStringLiteral("show-ref"), QStringLiteral("--tags")});
+
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        QVERIFY(outside.isValid());
+        for (QString &argument : arguments) {
+            argument.replace(QStringLiteral("{target}"), target);
+            argument.replace(QStringLiteral("{TARGET}"), target.toUpper());
+            argument.replace(QStringLiteral("{long}"), longTagName());
+        }
+
+        const QString source = arguments.value(1);
+        const Run run = runProgram(arguments, inContainer ? container.path() : outside.path());
+        QCOMPARE(run.exitCode, exitCode);
+        const int reasonAt = standardError.indexOf(QStringLiteral("{reason}"));
+        if (reasonAt < 0) {
+            QCOMPARE(run.standardError, standardError);
+        } else {
+            const QString lead = standardError.left(reasonAt);
+            const QString tail = standardError.mid(reasonAt + 8);
+            QVERIFY2(run.standardError.startsWith(lead) && run.standardError.endsWith(tail), qPrintable(run.standardError));
+            const QString reason = run.standardError.mid(lead.size(), run.standardError.size() - lead.size() - tail.size());
+            QVERIFY2(!reason.isEmpty() && !reason.contains(QLatin1Char('\n')), qPrintable(run.standardError));
+        }
+
+        if (createdTag.isEmpty()) {
+            // A refused copy changes no tag.
+            QCOMPARE(container.git({QStringLiteral("show-ref"), QStringLiteral("--tags")}), tagsBefore);
+            return;
+        }
+        const QString written = container.git({QStringLiteral("cat-file"), QStringLiteral("-p"), QStringLiteral("refs/tags/") + createdTag});
+        // A source without a message gives a copy with an empty one.
+        const QString message = source == QLatin1String("nomsg") ? QStringLiteral("") : sourceMessage;
+        QCOMPARE(written, QString::fromUtf8(tagObject(target, createdTag, sourceTagger, message)));
+        QCOMPARE(container.git({QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("refs/tags/") + createdTag}).trimmed(),
+                 QStringLiteral("tag"));
+        if (createdTag != QLatin1String("src")) // the source stays where it was unless it was moved
+            QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("refs/tags/src^{commit}")}).trimmed(), other);
+    }
+};
+
+VM_TEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
