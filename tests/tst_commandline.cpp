@@ -74,14 +74,36 @@ Run runProgram(const QStringList &arguments, const QString &workingDirectory)
 class TestCommandLine : public QObject
 {
     Q_OBJECT
+private:
+    ContainerFixture *m_container = nullptr;
+    QString m_target; // the commit every copy goes to
+    QString m_other;  // the commit the source tags point at
+
 private slots:
     void initTestCase()
     {
         git_libgit2_init();
         QVERIFY2(QFile::exists(TestEnvironment::programPath()), "VM_PROGRAM must name the built program");
+
+        // The container: "1.0" on the target commit, "2.0", the annotated source "src" with a
+        // tagger of its own on 2.0's commit, and tags the copy must handle or refuse.
+        m_container = new ContainerFixture;
+        m_container->writeFile(QStringLiteral("a.txt"), "one");
+        m_target = m_container->commitVersion(QStringLiteral("1.0"));
+        m_container->writeFile(QStringLiteral("a.txt"), "two");
+        m_other = m_container->commitVersion(QStringLiteral("2.0"));
+        m_container->writeRawTag(QStringLiteral("src"), tagObject(m_other, QStringLiteral("src"), sourceTagger, sourceMessage));
+        m_container->writeRawTag(longTagName(), tagObject(m_other, longTagName(), sourceTagger, sourceMessage));
+        m_container->writeRawTag(QStringLiteral("notagger"), tagObject(m_other, QStringLiteral("notagger"), QString(), sourceMessage));
+        m_container->writeRawTag(QStringLiteral("nomsg"), tagObject(m_other, QStringLiteral("nomsg"), sourceTagger, QString()));
+        m_container->tagLightweight(QStringLiteral("light"));
     }
 
-    void cleanupTestCase() { git_libgit2_shutdown(); }
+    void cleanupTestCase()
+    {
+        delete m_container;
+        git_libgit2_shutdown();
+    }
 
     void copy_data()
     {
@@ -142,30 +164,32 @@ private slots:
         QFETCH(QString, standardError);
         QFETCH(QString, createdTag);
 
-        // The container: "1.0" (the target's own version), "2.0", the annotated source "src" with a
-        // tagger of its own on 2.0's commit, and tags the copy must refuse.
-        ContainerFixture container;
-        container.writeFile(QStringLiteral("a.txt"), "one");
-        const QString target = container.commitVersion(QStringLiteral("1.0"));
-        container.writeFile(QStringLiteral("a.txt"), "two");
-        const QString other = container.commitVersion(QStringLiteral("2.0"));
-        container.writeRawTag(QStringLiteral("src"), tagObject(other, QStringLiteral("src"), sourceTagger, sourceMessage));
-        container.writeRawTag(longTagName(), tagObject(other, longTagName(), sourceTagger, sourceMessage));
-        container.writeRawTag(QStringLiteral("notagger"), tagObject(other, QStringLiteral("notagger"), QString(), sourceMessage));
-        container.writeRawTag(QStringLiteral("nomsg"), tagObject(other, QStringLiteral("nomsg"), sourceTagger, QString()));
-        container.tagLightweight(QStringLiteral("light"));
-        const QString tagsBefore = container.git({QStringLiteral("show-ref"), QStringLiteral("--tags")});
+        // Every row works on its own copy of the container built once in initTestCase.
+        QTemporaryDir copy(QDir::tempPath() + QStringLiteral("/vm-cp-XXXXXX"));
+        QVERIFY(copy.isValid());
+        int copied = -1;
+        runProcess(QStringLiteral("cp"), {QStringLiteral("-a"), m_container->path() + QStringLiteral("/."), copy.path()},
+                   QDir::tempPath(), &copied);
+        QCOMPARE(copied, 0);
+        const auto git = [&copy](const QStringList &gitArguments) {
+            int code = -1;
+            const QString output = runProcess(QStringLiteral("git"), gitArguments, copy.path(), &code);
+            if (code != 0)
+                qWarning("git %s failed", qPrintable(gitArguments.join(QLatin1Char(' '))));
+            return output;
+        };
+        const QString tagsBefore = git({QStringLiteral("show-ref"), QStringLiteral("--tags")});
 
         QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
         QVERIFY(outside.isValid());
         for (QString &argument : arguments) {
-            argument.replace(QStringLiteral("{target}"), target);
-            argument.replace(QStringLiteral("{TARGET}"), target.toUpper());
+            argument.replace(QStringLiteral("{target}"), m_target);
+            argument.replace(QStringLiteral("{TARGET}"), m_target.toUpper());
             argument.replace(QStringLiteral("{long}"), longTagName());
         }
 
         const QString source = arguments.value(1);
-        const Run run = runProgram(arguments, inContainer ? container.path() : outside.path());
+        const Run run = runProgram(arguments, inContainer ? copy.path() : outside.path());
         QCOMPARE(run.exitCode, exitCode);
         const int reasonAt = standardError.indexOf(QStringLiteral("{reason}"));
         if (reasonAt < 0) {
@@ -180,17 +204,17 @@ private slots:
 
         if (createdTag.isEmpty()) {
             // A refused copy changes no tag.
-            QCOMPARE(container.git({QStringLiteral("show-ref"), QStringLiteral("--tags")}), tagsBefore);
+            QCOMPARE(git({QStringLiteral("show-ref"), QStringLiteral("--tags")}), tagsBefore);
             return;
         }
-        const QString written = container.git({QStringLiteral("cat-file"), QStringLiteral("-p"), QStringLiteral("refs/tags/") + createdTag});
+        const QString written = git({QStringLiteral("cat-file"), QStringLiteral("-p"), QStringLiteral("refs/tags/") + createdTag});
         // A source without a message gives a copy with an empty one.
         const QString message = source == QLatin1String("nomsg") ? QStringLiteral("") : sourceMessage;
-        QCOMPARE(written, QString::fromUtf8(tagObject(target, createdTag, sourceTagger, message)));
-        QCOMPARE(container.git({QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("refs/tags/") + createdTag}).trimmed(),
+        QCOMPARE(written, QString::fromUtf8(tagObject(m_target, createdTag, sourceTagger, message)));
+        QCOMPARE(git({QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("refs/tags/") + createdTag}).trimmed(),
                  QStringLiteral("tag"));
         if (createdTag != QLatin1String("src")) // the source stays where it was unless it was moved
-            QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("refs/tags/src^{commit}")}).trimmed(), other);
+            QCOMPARE(git({QStringLiteral("rev-parse"), QStringLiteral("refs/tags/src^{commit}")}).trimmed(), m_other);
     }
 };
 
