@@ -144,8 +144,8 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         return;
     }
 
-    // The version list's objects (pTarget among them) point into the repository that is closed
-    // now: the list goes first, and nothing here touches pTarget after this line.
+    // The version list's objects (pTarget among them) point into the repository that is about
+    // to be closed: the list goes first, and nothing here touches pTarget after this line.
     if (mainWindow)
         mainWindow->dropVersionList();
 
