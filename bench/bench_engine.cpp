@@ -1,2 +1,356 @@
-// Placeholder until the engine benchmark lands.
-int main() { return 0; }
+// Times the engine's verify, reset and switch on a generated kit, next to the git command line
+// doing the same work in the same run.
+//
+//   bench_engine [FILES] [SIZE_SCALE]
+//
+// FILES (default 20000) files in nested folders with mixed sizes, multiplied by SIZE_SCALE
+// (default 1.0). Two versions A and B are built as a container with the git command line
+// (annotated tags on parentless commits). Each operation starts from the same state for the
+// engine and for git.
+#include "GitHolders.h"
+#include "RepositoryContext.h"
+#include "Worker.h"
+#include "WorkerHost.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+QTextStream out(stdout);
+
+[[noreturn]] void fail(const QString &message)
+{
+    QTextStream(stderr) << "bench_engine: " << message << Qt::endl;
+    std::exit(1);
+}
+
+QString runGit(const QString &workdir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(workdir);
+    process.start(QStringLiteral("git"), arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("git %1 failed: %2").arg(arguments.join(QLatin1Char(' ')),
+                                                     QString::fromUtf8(process.readAllStandardError())));
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+double seconds(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Median of three runs, for operations that leave the working directory as they found it.
+double medianOfThree(const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i)
+        times.push_back(seconds(work));
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+long peakKiB(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return usage.ru_maxrss; // KiB on Linux
+}
+
+// Text-like content (compressible like the kit's sources and scripts), deterministic per seed.
+QByteArray makeContent(std::mt19937_64 &random, qint64 size)
+{
+    static const char *const words[] = {"module", "toolchain", "config", "include", "static", "return",
+                                        "vorbix", "target",    "build",  "linker",  "0x1f",   "value",
+                                        "define", "section",   "export", "symbol",  "path",   "data"};
+    QByteArray content;
+    content.reserve(int(size) + 16);
+    while (content.size() < size) {
+        content += words[random() % (sizeof words / sizeof *words)];
+        content += (random() % 12 == 0) ? '\n' : ' ';
+        if (random() % 7 == 0)
+            content += QByteArray::number(qulonglong(random() % 100000), 16);
+    }
+    content.truncate(int(size));
+    return content;
+}
+
+qint64 pickSize(std::mt19937_64 &random, double scale)
+{
+    const unsigned roll = random() % 100;
+    qint64 size;
+    if (roll < 80)
+        size = 200 + qint64(random() % 8000);
+    else if (roll < 98)
+        size = 8192 + qint64(random() % (56 * 1024));
+    else
+        size = 65536 + qint64(random() % (448 * 1024));
+    return std::max<qint64>(1, qint64(size * scale));
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        fail(QStringLiteral("cannot write %1").arg(path));
+}
+
+// Relative path of file i: up to four levels of folders, about 16 files per folder.
+QString kitPath(int i)
+{
+    const int folder = i / 16;
+    return QStringLiteral("kit/m%1/p%2/s%3/f%4.txt").arg(folder / 200).arg((folder / 20) % 10).arg(folder % 20).arg(i);
+}
+
+struct Kit {
+    QString workdir;
+    int files = 0;
+    double scale = 1.0;
+    qint64 bytesA = 0;
+};
+
+void commitVersion(const Kit &kit, const QString &tag)
+{
+    runGit(kit.workdir, {QStringLiteral("add"), QStringLiteral("-A")});
+    const QString tree = runGit(kit.workdir, {QStringLiteral("write-tree")}).trimmed();
+    const QString commit =
+        runGit(kit.workdir, {QStringLiteral("commit-tree"), tree, QStringLiteral("-m"), tag}).trimmed();
+    runGit(kit.workdir, {QStringLiteral("tag"), QStringLiteral("-a"), tag, QStringLiteral("-m"), tag, commit});
+    runGit(kit.workdir, {QStringLiteral("update-ref"), QStringLiteral("HEAD"), commit});
+}
+
+// Version A: the generated kit. Version B: every 10th file changed, every 50th removed, 2% new.
+void buildContainer(Kit &kit)
+{
+    runGit(kit.workdir, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+    writeFile(kit.workdir + QStringLiteral("/.gitignore"), QByteArray());
+    writeFile(kit.workdir + QStringLiteral("/defaultconfig/vorbixmanager.ini"), QByteArray());
+    writeFile(kit.workdir + QStringLiteral("/.git/devstamp"), QByteArray());
+    std::mt19937_64 random(20240229);
+    for (int i = 0; i < kit.files; ++i) {
+        const QByteArray content = makeContent(random, pickSize(random, kit.scale));
+        kit.bytesA += content.size();
+        writeFile(kit.workdir + QLatin1Char('/') + kitPath(i), content);
+    }
+    commitVersion(kit, QStringLiteral("A"));
+
+    for (int i = 0; i < kit.files; ++i) {
+        const QString path = kit.workdir + QLatin1Char('/') + kitPath(i);
+        if (i % 50 == 7)
+            QFile::remove(path);
+        else if (i % 10 == 3)
+            writeFile(path, makeContent(random, pickSize(random, kit.scale)));
+    }
+    for (int i = 0; i < kit.files / 50; ++i)
+        writeFile(kit.workdir + QStringLiteral("/kit/new/n%1/f%2.txt").arg(i / 16).arg(i),
+                  makeContent(random, pickSize(random, kit.scale)));
+    commitVersion(kit, QStringLiteral("B"));
+    runGit(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+    runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+}
+
+// Changes 1% of the files; with `withOthers` also deletes 0.2% and adds 1% untracked files.
+void dirty(const Kit &kit, bool withOthers)
+{
+    std::mt19937_64 random(77);
+    for (int i = 0; i < kit.files; i += 100)
+        writeFile(kit.workdir + QLatin1Char('/') + kitPath(i), makeContent(random, 1000));
+    if (!withOthers)
+        return;
+    for (int i = 51; i < kit.files; i += 500)
+        QFile::remove(kit.workdir + QLatin1Char('/') + kitPath(i));
+    for (int i = 0; i < kit.files / 100; ++i)
+        writeFile(kit.workdir + QStringLiteral("/kit/untracked/u%1/f%2.txt").arg(i / 16).arg(i), "untracked\n");
+}
+
+int gitStatusLines(const Kit &kit)
+{
+    return runGit(kit.workdir, {QStringLiteral("status"), QStringLiteral("--porcelain")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+        .size();
+}
+
+int engineVerify(RepositoryContext *ctx)
+{
+    int error = 0;
+    git_status_list *list = refreshStatusList(ctx, &error);
+    if (!list)
+        fail(QStringLiteral("status failed: %1").arg(gitLastErrorText()));
+    int counts[4] = {};
+    const size_t entries = git_status_list_entrycount(list);
+    for (size_t i = 0; i < entries; ++i)
+        ++counts[int(statusCategory(git_status_byindex(list, i)->status))];
+    return int(entries);
+}
+
+void requireClean(const Kit &kit, const QString &rev, const QString &what)
+{
+    const QString head = runGit(kit.workdir, {QStringLiteral("rev-parse"), QStringLiteral("HEAD^{tree}")}).trimmed();
+    const QString want = runGit(kit.workdir, {QStringLiteral("rev-parse"), rev + QStringLiteral("^{tree}")}).trimmed();
+    const int lines = gitStatusLines(kit);
+    if (head != want || lines != 0)
+        fail(QStringLiteral("%1 did not leave %2 in place (%3 status lines)").arg(what, rev).arg(lines));
+}
+
+void report(const QString &operation, double engine, double git)
+{
+    out << QStringLiteral("%1 %2 s %3 s %4x %5 MiB")
+               .arg(operation, -28)
+               .arg(engine, 9, 'f', 3)
+               .arg(git, 9, 'f', 3)
+               .arg(engine / git, 7, 'f', 2)
+               .arg(peakKiB(RUSAGE_SELF) / 1024.0, 9, 'f', 1)
+        << Qt::endl;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    Kit kit;
+    kit.files = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
+    kit.scale = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 1.0;
+    if (kit.files < 100 || kit.scale <= 0.0) {
+        QTextStream(stderr) << "usage: bench_engine [FILES >= 100] [SIZE_SCALE > 0]" << Qt::endl;
+        return 1;
+    }
+
+    // Neither the user's nor the system's git settings may change what is measured.
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vm-bench-XXXXXX"));
+    if (!root.isValid())
+        fail(QStringLiteral("cannot create a temporary directory"));
+    QDir().mkpath(root.path() + QStringLiteral("/home"));
+    qputenv("HOME", QFile::encodeName(root.path() + QStringLiteral("/home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/home/.config")));
+    qputenv("GIT_CONFIG_NOSYSTEM", "1");
+    qputenv("GIT_AUTHOR_NAME", "Bench");
+    qputenv("GIT_AUTHOR_EMAIL", "bench@localhost");
+    qputenv("GIT_COMMITTER_NAME", "Bench");
+    qputenv("GIT_COMMITTER_EMAIL", "bench@localhost");
+    kit.workdir = root.path() + QStringLiteral("/container");
+    QDir().mkpath(kit.workdir);
+
+    out << "generating " << kit.files << " files (size scale " << kit.scale << ") and versions A, B ..." << Qt::endl;
+    const double buildTime = seconds([&] { buildContainer(kit); });
+    out << QStringLiteral("kit: %1 files, %2 MiB in version A; built in %3 s with git")
+               .arg(kit.files)
+               .arg(kit.bytesA / 1048576.0, 0, 'f', 1)
+               .arg(buildTime, 0, 'f', 1)
+        << Qt::endl;
+
+    git_libgit2_init();
+    if (!QDir::setCurrent(kit.workdir))
+        fail(QStringLiteral("cannot change to the container"));
+    WorkerHost host;
+    RepositoryContext *ctx = &host.repoContext;
+    if (openRepository(ctx, "./") != 0 || addContainerIgnoreRules(ctx->repo) != 0)
+        fail(QStringLiteral("cannot open the container: %1").arg(gitLastErrorText()));
+    Worker worker(&host);
+
+    out << QStringLiteral("%1 %2   %3   %4 %5")
+               .arg(QStringLiteral("operation"), -28)
+               .arg(QStringLiteral("engine"), 9)
+               .arg(QStringLiteral("git"), 9)
+               .arg(QStringLiteral("ratio"), 8)
+               .arg(QStringLiteral("peak RSS"), 13)
+        << Qt::endl;
+
+    // Verify on a clean working directory (after one untimed status of each, which settles
+    // git's index stat data).
+    gitStatusLines(kit);
+    engineVerify(ctx);
+    {
+        const double engine = medianOfThree([&] { engineVerify(ctx); });
+        const double git = medianOfThree([&] { gitStatusLines(kit); });
+        report(QStringLiteral("verify clean"), engine, git);
+    }
+
+    // Verify with 1% of the files changed.
+    dirty(kit, false);
+    {
+        int engineEntries = 0;
+        int gitEntries = 0;
+        const double engine = medianOfThree([&] { engineEntries = engineVerify(ctx); });
+        const double git = medianOfThree([&] { gitEntries = gitStatusLines(kit); });
+        if (engineEntries != gitEntries)
+            fail(QStringLiteral("verify found %1 entries, git %2").arg(engineEntries).arg(gitEntries));
+        report(QStringLiteral("verify 1% changed"), engine, git);
+    }
+
+    // Reset: 1% changed, 0.2% deleted, 1% untracked files.
+    {
+        dirty(kit, true);
+        const double engine = seconds([&] {
+            if (worker.resetRepo(ctx, nullptr) != 0 || worker.checkoutHead(ctx) != 0)
+                fail(QStringLiteral("engine reset failed: %1").arg(gitLastErrorText()));
+        });
+        requireClean(kit, QStringLiteral("A"), QStringLiteral("engine reset"));
+        dirty(kit, true);
+        const double git = seconds([&] {
+            runGit(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+            runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+        });
+        requireClean(kit, QStringLiteral("A"), QStringLiteral("git reset"));
+        report(QStringLiteral("reset (1% changed)"), engine, git);
+    }
+
+    // Switch from A to B on a clean working directory.
+    {
+        // The repository object changed underneath through git; start from a fresh one.
+        closeRepository(ctx);
+        if (openRepository(ctx, "./") != 0 || addContainerIgnoreRules(ctx->repo) != 0)
+            fail(QStringLiteral("cannot reopen the container: %1").arg(gitLastErrorText()));
+        double engine = 0;
+        {
+            git_object *target = nullptr;
+            if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
+                fail(QStringLiteral("no version B: %1").arg(gitLastErrorText()));
+            GitObjectPtr targetHolder(target);
+            engine = seconds([&] {
+                if (worker.resetRepo(ctx, target) != 0 || worker.checkoutHead(ctx) != 0)
+                    fail(QStringLiteral("engine switch failed: %1").arg(gitLastErrorText()));
+            });
+        }
+        requireClean(kit, QStringLiteral("B"), QStringLiteral("engine switch"));
+        runGit(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+        requireClean(kit, QStringLiteral("A"), QStringLiteral("git reset to A"));
+        const double git = seconds([&] {
+            runGit(kit.workdir, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("B")});
+            runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+        });
+        requireClean(kit, QStringLiteral("B"), QStringLiteral("git checkout"));
+        report(QStringLiteral("switch A->B"), engine, git);
+    }
+
+    closeRepository(ctx);
+    git_libgit2_shutdown();
+    QDir::setCurrent(root.path());
+    out << QStringLiteral("peak RSS: this process (engine) %1 MiB, largest git process %2 MiB")
+               .arg(peakKiB(RUSAGE_SELF) / 1024.0, 0, 'f', 1)
+               .arg(peakKiB(RUSAGE_CHILDREN) / 1024.0, 0, 'f', 1)
+        << Qt::endl;
+    return 0;
+}

@@ -23,7 +23,12 @@ bool isContainerWorkdir(const QString &workdir)
 
 int openRepository(RepositoryContext *ctx, const char *startPath)
 {
-    git_libgit2_init();
+    if (!ctx)
+        return GIT_ERROR;
+    // Counted by libgit2; closeRepository gives it back once a repository was opened.
+    const int initResult = git_libgit2_init();
+    if (initResult < 0)
+        return initResult;
     ctx->config = nullptr;
     ctx->statusList = nullptr;
     ctx->newCount = ctx->indexCount = ctx->modifiedCount = ctx->deletedCount = -1;
@@ -45,8 +50,10 @@ int openRepository(RepositoryContext *ctx, const char *startPath)
         return error;
     GitConfigPtr fullConfigHolder(fullConfig);
     error = git_config_open_level(&ctx->config, fullConfig, GIT_CONFIG_LEVEL_LOCAL);
-    if (error != 0)
+    if (error != 0) {
+        ctx->config = nullptr;
         return error;
+    }
 
     // Only a recognised container gets its line-ending setting written; an unrelated repository
     // found above the start path is left exactly as it is.
@@ -59,8 +66,7 @@ int openRepository(RepositoryContext *ctx, const char *startPath)
 
     // From here on the repository reads its local configuration only: the user's and the
     // system's git settings cannot change what the program does.
-    git_repository_set_config(ctx->repo, ctx->config);
-    return 0;
+    return git_repository_set_config(ctx->repo, ctx->config);
 }
 
 void closeRepository(RepositoryContext *ctx)

@@ -62,4 +62,15 @@ public:
     QMutex mutex;
     bool progressConfigured = false;
     WorkerHost *mainWindow;
+
+private:
+    // Logs "Repository not open" and returns false for a null context or a closed repository.
+    bool requireOpenRepository(RepositoryContext *ctx);
+    // Starts a progress step: its text, the range 0..100 and the value 0.
+    void startStep(const QString &text);
+    // Opens the context again from the current directory with the container's ignore rules;
+    // on failure the context is left fully closed.
+    bool reopenRepository(RepositoryContext *ctx);
+    // Removes the links that stand where HEAD's tree has a file or a directory.
+    int removeLinksInCheckoutPaths(RepositoryContext *ctx);
 };

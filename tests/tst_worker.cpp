@@ -1,0 +1,685 @@
+// The worker's verify, reset and switch requests, run on a real worker thread against real
+// containers; every answer is recorded in the order it reaches the requesting thread.
+#include "ContainerFixture.h"
+#include "GitHolders.h"
+#include "RepositoryContext.h"
+#include "RevList.h"
+#include "TestEnvironment.h"
+#include "Worker.h"
+#include "WorkerHost.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const int answerTimeoutMs = 60000;
+
+const QString verifyStartLine = QStringLiteral(
+    "log 1 Start verification depending on the internal state this can last serveral minutes. "
+    "to optimize database run garbage collector");
+
+// Makes a directory the process's current directory for one scope, as the window does for the
+// open container, and restores the previous one afterwards.
+class CurrentDirectory
+{
+public:
+    explicit CurrentDirectory(const QString &path) : m_previous(QDir::currentPath())
+    {
+        if (!QDir::setCurrent(path))
+            qFatal("cannot change to %s", qPrintable(path));
+    }
+    ~CurrentDirectory() { QDir::setCurrent(m_previous); }
+    CurrentDirectory(const CurrentDirectory &) = delete;
+    CurrentDirectory &operator=(const CurrentDirectory &) = delete;
+
+private:
+    QString m_previous;
+};
+
+// Receives every answer of the worker on the test thread, in arrival order, as one line each.
+class AnswerRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList answers;
+
+signals:
+    void finalAnswer();
+
+public slots:
+    void onLog(int level, QString message) { answers << QStringLiteral("log %1 %2").arg(level).arg(message); }
+    void onState(int state)
+    {
+        answers << QStringLiteral("state %1").arg(state);
+        if (state == 4 || state == 5 || state == 7 || state == 8)
+            emit finalAnswer();
+    }
+    void onConfig(int min, int max) { answers << QStringLiteral("range %1..%2").arg(min).arg(max); }
+    void onValue(int value) { answers << QStringLiteral("value %1").arg(value); }
+    void onText(QString text) { answers << QStringLiteral("text %1").arg(text); }
+    void onVerifyFinished()
+    {
+        answers << QStringLiteral("verifyFinished");
+        emit finalAnswer();
+    }
+    void onOverview(int index) { answers << QStringLiteral("overview %1").arg(index); }
+};
+
+// Sends requests from the test thread, as the window does.
+class Requester : public QObject
+{
+    Q_OBJECT
+signals:
+    void doVerify(void *pPayLoad);
+    void doReset(void *pvMgr);
+    void doSwitch(void *pvMgr, void *pTarget);
+};
+
+// A worker in a thread of its own, connected like the window connects it.
+class WorkerRig
+{
+public:
+    explicit WorkerRig(WorkerHost *host) : worker(new Worker(host))
+    {
+        QObject::connect(&requester, &Requester::doVerify, worker, &Worker::doVerify);
+        QObject::connect(&requester, &Requester::doReset, worker, &Worker::doReset);
+        QObject::connect(&requester, &Requester::doSwitch, worker, &Worker::doSwitch);
+        QObject::connect(worker, &Worker::log, &recorder, &AnswerRecorder::onLog);
+        QObject::connect(worker, &Worker::setVisuState, &recorder, &AnswerRecorder::onState);
+        QObject::connect(worker, &Worker::progressBarConfig, &recorder, &AnswerRecorder::onConfig);
+        QObject::connect(worker, &Worker::progressBarSetValue, &recorder, &AnswerRecorder::onValue);
+        QObject::connect(worker, &Worker::progressBarSetText, &recorder, &AnswerRecorder::onText);
+        QObject::connect(worker, &Worker::doVerifyFinished, &recorder, &AnswerRecorder::onVerifyFinished);
+        QObject::connect(worker, &Worker::overviewCurrentChanged, &recorder, &AnswerRecorder::onOverview);
+        worker->moveToThread(&thread);
+        thread.start(QThread::InheritPriority);
+    }
+    ~WorkerRig()
+    {
+        thread.quit();
+        thread.wait();
+        delete worker;
+    }
+
+    // Waits until `count` final answers have arrived; false on timeout.
+    bool waitForFinalAnswers(int count)
+    {
+        QSignalSpy spy(&recorder, &AnswerRecorder::finalAnswer);
+        for (int waited = 0; spy.count() < count; ++waited) {
+            if (waited > count || !spy.wait(answerTimeoutMs))
+                return spy.count() >= count;
+        }
+        return true;
+    }
+
+    QThread thread;
+    Worker *worker;
+    AnswerRecorder recorder;
+    Requester requester;
+};
+
+// Replaces the block of checkout progress reports (its range, its text, then values) by one
+// line "checkout progress" after checking its shape: the range comes first, values never go
+// back and end at the total.
+QStringList withCheckoutProgressFolded(const QStringList &answers, QString *problem)
+{
+    QStringList folded;
+    for (int i = 0; i < answers.size(); ++i) {
+        const bool afterPrepare = i >= 3 && answers[i - 3] == QLatin1String("text Prepare Checkout");
+        if (!afterPrepare || !answers[i].startsWith(QLatin1String("range 0.."))) {
+            folded << answers[i];
+            continue;
+        }
+        const int total = answers[i].mid(9).toInt();
+        if (i + 1 >= answers.size() || answers[i + 1] != QLatin1String("text Checkout Files")) {
+            *problem = QStringLiteral("checkout range not followed by its text");
+            return answers;
+        }
+        int last = -1;
+        int j = i + 2;
+        for (; j < answers.size() && answers[j].startsWith(QLatin1String("value ")); ++j) {
+            const int value = answers[j].mid(6).toInt();
+            if (value < last || value > total) {
+                *problem = QStringLiteral("checkout value %1 out of order (total %2)").arg(value).arg(total);
+                return answers;
+            }
+            last = value;
+        }
+        if (last != total) {
+            *problem = QStringLiteral("checkout progress ended at %1 of %2").arg(last).arg(total);
+            return answers;
+        }
+        folded << QStringLiteral("checkout progress");
+        i = j - 1;
+    }
+    return folded;
+}
+
+// "git status --porcelain" without the user configuration and the temporary folders, which the
+// program keeps out of version control by its own in-memory rules.
+QStringList porcelainOutsideKeptDirs(const ContainerFixture &container)
+{
+    QStringList lines;
+    for (const QString &line : container.porcelain()) {
+        if (line == QLatin1String("?? config/") || line.endsWith(QLatin1String(".vorbixmanager/")))
+            continue;
+        lines << line;
+    }
+    return lines;
+}
+
+// Opens the host's context the way the window's container opening does.
+bool openLikeTheWindow(WorkerHost &host)
+{
+    if (openRepository(&host.repoContext, "./") != 0)
+        return false;
+    return addContainerIgnoreRules(host.repoContext.repo) == 0;
+}
+
+// The switch target as the window hands it over: an entry of the version list, which the switch
+// drops before it closes the repository. Where no list can be built, the test looks the tag up
+// itself and keeps it until the request has finished.
+struct SwitchTarget {
+    git_object *object = nullptr;
+    GitObjectPtr ownObject;
+};
+
+void prepareSwitchTarget(WorkerHost &host, const QString &tag, SwitchTarget *target)
+{
+    host.dropVersionList();
+    host.revList = new RevList(&host.repoContext);
+    if (host.revList->valid) {
+        for (size_t i = 0; i < host.revList->count; ++i) {
+            if (QString::fromUtf8(host.revList->tagNames.strings[i]) == tag)
+                target->object = host.revList->tagObjects[i];
+        }
+        return;
+    }
+    git_object *object = nullptr;
+    const QByteArray reference = "refs/tags/" + tag.toUtf8();
+    if (git_revparse_single(&object, host.repoContext.repo, reference.constData()) == 0) {
+        target->ownObject.reset(object);
+        target->object = object;
+    }
+}
+
+const QStringList resetSuccess = {
+    QStringLiteral("text Prepare Reset"),  QStringLiteral("range 0..100"),
+    QStringLiteral("value 0"),             QStringLiteral("log 1 Prepare Reset DONE"),
+    QStringLiteral("text Prepare Checkout"), QStringLiteral("range 0..100"),
+    QStringLiteral("value 0"),             QStringLiteral("checkout progress"),
+    QStringLiteral("log 1 Checkout Files DONE"), QStringLiteral("state 5"),
+};
+
+const QStringList switchUpToCheckoutDone = {
+    QStringLiteral("log 1 Prepare Reset DONE"), QStringLiteral("text Prepare Checkout"),
+    QStringLiteral("range 0..100"),           QStringLiteral("value 0"),
+    QStringLiteral("checkout progress"),      QStringLiteral("log 1 Checkout Files DONE"),
+};
+
+const QStringList switchSuccess = switchUpToCheckoutDone
+    + QStringList{QStringLiteral("overview 1"), QStringLiteral("log 1 Version switch DONE"), QStringLiteral("state 8")};
+
+const QStringList switchReopenFailed = switchUpToCheckoutDone
+    + QStringList{QStringLiteral("log 3 Could not reopen repository"), QStringLiteral("state 8")};
+
+QStringList verifyAnswers(const QStringList &tail)
+{
+    return QStringList{QStringLiteral("state 2"), QStringLiteral("text Verify"), QStringLiteral("range 0..100"),
+                       QStringLiteral("value 0"), verifyStartLine}
+        + tail;
+}
+
+// Untracked files and directories, the user configuration and temporary folders.
+void addUntrackedAndKept(ContainerFixture &container)
+{
+    container.writeFile(QStringLiteral("junk.txt"), "untracked\n");
+    container.writeFile(QStringLiteral("junkdir/one/two.txt"), "untracked too\n");
+    container.writeFile(QStringLiteral("config/user.ini"), "user=1\n");
+    container.writeFile(QStringLiteral(".vorbixmanager/data/work.bin"), "temp\n");
+    container.writeFile(QStringLiteral("lib/.vorbixmanager/nested.bin"), "nested temp\n");
+}
+
+// A container with a version "A" holding files, nested directories and an executable.
+void buildVersionA(ContainerFixture &container)
+{
+    container.writeFile(QStringLiteral("top.txt"), "top A\n");
+    container.writeFile(QStringLiteral("bin/tool"), "#!/bin/sh\necho A\n", true);
+    container.writeFile(QStringLiteral("lib/a.txt"), "a\n");
+    container.writeFile(QStringLiteral("lib/sub/b.txt"), "b\n");
+    container.writeFile(QStringLiteral("linked/file.txt"), "tracked file\n");
+    container.writeFile(QStringLiteral("linked/dir/inner.txt"), "tracked inner\n");
+    container.writeFile(QStringLiteral("deep/er/est.txt"), "deepest\n");
+    container.commitVersion(QStringLiteral("A"));
+}
+
+// Local changes of every kind on the paths of version "A", plus the user configuration and the
+// temporary folders.
+void messUp(ContainerFixture &container)
+{
+    container.writeFile(QStringLiteral("top.txt"), "changed\n");
+    container.removePath(QStringLiteral("lib/a.txt"));
+    container.writeFile(QStringLiteral("lib/sub/b.txt"), "staged\n");
+    container.git({QStringLiteral("add"), QStringLiteral("lib/sub/b.txt")});
+    container.writeFile(QStringLiteral("lib/sub/b.txt"), "staged then changed\n");
+    container.writeFile(QStringLiteral("bin/tool"), "#!/bin/sh\necho A\n", false);
+    container.writeFile(QStringLiteral("deep/er/new.txt"), "untracked in a tracked directory\n");
+    addUntrackedAndKept(container);
+}
+
+// A directory outside the container with a file and a directory that links point to.
+struct OutsideTree {
+    OutsideTree() : dir(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"))
+    {
+        write(QStringLiteral("target.txt"), "outside file\n");
+        write(QStringLiteral("targetdir/inner.txt"), "outside inner\n");
+        write(QStringLiteral("targetdir/other.txt"), "outside other\n");
+        write(QStringLiteral("deepdir/est.txt"), "outside deep\n");
+    }
+    void write(const QString &relative, const QByteArray &content)
+    {
+        const QString full = dir.path() + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile file(full);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(full));
+    }
+    // Every file below the directory with its content, to compare before and after.
+    QStringList snapshot() const
+    {
+        QStringList lines;
+        QDirIterator it(dir.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            const QByteArray content = QFileInfo(path).isDir() ? QByteArray("<dir>")
+                : file.open(QIODevice::ReadOnly)               ? file.readAll()
+                                                               : QByteArray("<unreadable>");
+            lines << path.mid(dir.path().size()) + QLatin1Char('=') + QString::fromUtf8(content);
+        }
+        lines.sort();
+        return lines;
+    }
+    QString path(const QString &relative) const { return dir.path() + QLatin1Char('/') + relative; }
+    QTemporaryDir dir;
+};
+
+// Replaces tracked paths of version "A" by links into the outside tree.
+void linkTrackedPathsOutside(ContainerFixture &container, const OutsideTree &outside)
+{
+    container.removePath(QStringLiteral("linked/file.txt"));
+    container.makeLink(QStringLiteral("linked/file.txt"), outside.path(QStringLiteral("target.txt")));
+    container.removePath(QStringLiteral("linked/dir"));
+    container.makeLink(QStringLiteral("linked/dir"), outside.path(QStringLiteral("targetdir")));
+    container.removePath(QStringLiteral("deep/er"));
+    container.makeLink(QStringLiteral("deep/er"), outside.path(QStringLiteral("deepdir")));
+    container.makeLink(QStringLiteral("untracked-link"), outside.path(QStringLiteral("targetdir")));
+}
+
+// The window's data for one test; closes what the test left open.
+struct ContainerHost : WorkerHost {
+    ~ContainerHost() override
+    {
+        dropVersionList();
+        closeRepository(&repoContext);
+    }
+};
+
+bool isRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile();
+}
+
+bool isRealDir(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isDir();
+}
+
+} // namespace
+
+// Compares recorded answers and shows all of them when they differ.
+#define COMPARE_ANSWERS(actual, expected)                                                          \
+    do {                                                                                           \
+        const QStringList recorded = (actual);                                                     \
+        if (recorded != (expected))                                                                \
+            qWarning().noquote() << "recorded answers:\n" + recorded.join(QLatin1Char('\n'));      \
+        QCOMPARE(recorded, (expected));                                                            \
+    } while (false)
+
+class TestWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // The program holds one libgit2 initialisation for its whole run; so does this suite, so
+        // that closing a repository never shuts libgit2 down between two steps.
+        QVERIFY(git_libgit2_init() > 0);
+    }
+    void cleanupTestCase() { git_libgit2_shutdown(); }
+
+    void verifyListsTheDifferences()
+    {
+        ContainerFixture container;
+        buildVersionA(container);
+        messUp(container);
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+
+        WorkerRig rig(&host);
+        emit rig.requester.doVerify(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        COMPARE_ANSWERS(rig.recorder.answers, verifyAnswers({QStringLiteral("verifyFinished")}));
+        QVERIFY(host.repoContext.statusList);
+        QCOMPARE(int(git_status_list_entrycount(host.repoContext.statusList)),
+                 porcelainOutsideKeptDirs(container).size());
+    }
+
+    void requestOnMissingRepositoryStillAnswers_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("nullContext");
+        QTest::addColumn<QStringList>("expected");
+        const QString notOpen = QStringLiteral("log 3 Repository not open");
+        const QStringList verify = verifyAnswers({notOpen, QStringLiteral("verifyFinished")});
+        const QStringList reset = {QStringLiteral("text Prepare Reset"), QStringLiteral("range 0..100"),
+                                   QStringLiteral("value 0"), notOpen, QStringLiteral("state 4")};
+        const QStringList switching = {notOpen, QStringLiteral("state 7")};
+        QTest::newRow("verify, null context") << "verify" << true << verify;
+        QTest::newRow("verify, closed context") << "verify" << false << verify;
+        QTest::newRow("reset, null context") << "reset" << true << reset;
+        QTest::newRow("reset, closed context") << "reset" << false << reset;
+        QTest::newRow("switch, null context") << "switch" << true << switching;
+        QTest::newRow("switch, closed context") << "switch" << false << switching;
+    }
+    void requestOnMissingRepositoryStillAnswers()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, nullContext);
+        QFETCH(QStringList, expected);
+        ContainerHost host;
+        RepositoryContext *ctx = nullContext ? nullptr : &host.repoContext;
+        WorkerRig rig(&host);
+        if (request == QLatin1String("verify"))
+            emit rig.requester.doVerify(ctx);
+        else if (request == QLatin1String("reset"))
+            emit rig.requester.doReset(ctx);
+        else
+            emit rig.requester.doSwitch(ctx, nullptr);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        COMPARE_ANSWERS(rig.recorder.answers, expected);
+    }
+
+    void resetRestoresHeadAndKeepsUserData()
+    {
+        ContainerFixture container;
+        buildVersionA(container);
+        const QString headBefore = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+        const QString treeA = container.headTree();
+        messUp(container);
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+
+        WorkerRig rig(&host);
+        emit rig.requester.doReset(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), resetSuccess);
+        QCOMPARE(problem, QString());
+
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), headBefore);
+        QCOMPARE(container.headTree(), treeA);
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+        QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral("junkdir"))));
+        QCOMPARE(container.readFile(QStringLiteral("config/user.ini")), QByteArray("user=1\n"));
+        QCOMPARE(container.readFile(QStringLiteral(".vorbixmanager/data/work.bin")), QByteArray("temp\n"));
+        QCOMPARE(container.readFile(QStringLiteral("lib/.vorbixmanager/nested.bin")), QByteArray("nested temp\n"));
+        QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
+    }
+
+    void switchMovesToTheVersionAndReopens()
+    {
+        ContainerFixture container;
+        buildVersionA(container);
+        const QString commitA = container.git({QStringLiteral("rev-parse"), QStringLiteral("A^{commit}")});
+        const QString treeA = container.treeOf(QStringLiteral("A"));
+        // Version B: a file changed, one removed, one added, a directory turned into a file and
+        // a file turned into a directory.
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        container.removePath(QStringLiteral("lib/a.txt"));
+        container.writeFile(QStringLiteral("new/in/b.txt"), "only in B\n");
+        container.removePath(QStringLiteral("lib/sub"));
+        container.writeFile(QStringLiteral("lib/sub"), "now a file\n");
+        container.removePath(QStringLiteral("bin/tool"));
+        container.writeFile(QStringLiteral("bin/tool/readme"), "now a directory\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.writeFile(QStringLiteral("new/in/b.txt"), "changed\n");
+        container.writeFile(QStringLiteral("lib/sub"), "staged\n");
+        container.git({QStringLiteral("add"), QStringLiteral("lib/sub")});
+        container.removePath(QStringLiteral("top.txt"));
+        addUntrackedAndKept(container);
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("A"), &target);
+        QVERIFY(target.object);
+
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QString problem;
+            COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), switchSuccess);
+            QCOMPARE(problem, QString());
+        }
+
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), commitA);
+        QCOMPARE(container.headTree(), treeA);
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+        QCOMPARE(container.readFile(QStringLiteral("config/user.ini")), QByteArray("user=1\n"));
+        QCOMPARE(container.readFile(QStringLiteral(".vorbixmanager/data/work.bin")), QByteArray("temp\n"));
+
+        // The version list went before the repository was closed; the context is open afresh,
+        // with the container's ignore rules on the new repository object.
+        QVERIFY(!host.revList);
+        const RepositoryContext &ctx = host.repoContext;
+        QVERIFY(ctx.repo && ctx.config && !ctx.statusList);
+        QCOMPARE(ctx.newCount, -1);
+        int ignored = 0;
+        QCOMPARE(git_ignore_path_is_ignored(&ignored, ctx.repo, "config/user.ini"), 0);
+        QCOMPARE(ignored, 1);
+        QCOMPARE(git_ignore_path_is_ignored(&ignored, ctx.repo, ".vorbixmanager/data/work.bin"), 0);
+        QCOMPARE(ignored, 1);
+    }
+
+    void checkoutNeverWritesThroughLinks_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("reset") << false;
+        QTest::newRow("switch") << true;
+    }
+    void checkoutNeverWritesThroughLinks()
+    {
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        buildVersionA(container);
+        OutsideTree outside;
+        const QStringList outsideBefore = outside.snapshot();
+        linkTrackedPathsOutside(container, outside);
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        if (switching) {
+            prepareSwitchTarget(host, QStringLiteral("A"), &target);
+            QVERIFY(target.object);
+        }
+        {
+            WorkerRig rig(&host);
+            if (switching)
+                emit rig.requester.doSwitch(&host.repoContext, target.object);
+            else
+                emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QCOMPARE(rig.recorder.answers.last(), switching ? QStringLiteral("state 8") : QStringLiteral("state 5"));
+        }
+
+        QCOMPARE(outside.snapshot(), outsideBefore);
+        QVERIFY(isRegularFile(container.filePath(QStringLiteral("linked/file.txt"))));
+        QVERIFY(isRealDir(container.filePath(QStringLiteral("linked/dir"))));
+        QVERIFY(isRealDir(container.filePath(QStringLiteral("deep/er"))));
+        QVERIFY(!QFileInfo(container.filePath(QStringLiteral("untracked-link"))).isSymLink());
+        QCOMPARE(container.readFile(QStringLiteral("linked/dir/inner.txt")), QByteArray("tracked inner\n"));
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+        QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+    }
+
+    void failingFirstStepEndsTheRequest()
+    {
+        // Reset on a container whose branch has no commit yet: HEAD cannot be resolved.
+        {
+            ContainerFixture unborn(false);
+            CurrentDirectory cwd(unborn.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            WorkerRig rig(&host);
+            emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            QCOMPARE(answers.size(), 5);
+            QCOMPARE(answers.mid(0, 3), QStringList({QStringLiteral("text Prepare Reset"),
+                                                     QStringLiteral("range 0..100"), QStringLiteral("value 0")}));
+            QVERIFY2(answers[3].startsWith(QLatin1String("log 3 ")) && answers[3].size() > 6, qPrintable(answers[3]));
+            QCOMPARE(answers[4], QStringLiteral("state 4"));
+        }
+        // Switch to an object that is no version: nothing moves, no checkout runs.
+        {
+            ContainerFixture container;
+            buildVersionA(container);
+            const QString headBefore = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+            container.writeFile(QStringLiteral("top.txt"), "local change\n");
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            git_object *blob = nullptr;
+            QCOMPARE(git_revparse_single(&blob, host.repoContext.repo, "HEAD:top.txt"), 0);
+            GitObjectPtr blobHolder(blob);
+            {
+                WorkerRig rig(&host);
+                emit rig.requester.doSwitch(&host.repoContext, blob);
+                QVERIFY(rig.waitForFinalAnswers(1));
+                const QStringList answers = rig.recorder.answers;
+                QCOMPARE(answers.size(), 2);
+                QVERIFY2(answers[0].startsWith(QLatin1String("log 3 ")), qPrintable(answers[0]));
+                QCOMPARE(answers[1], QStringLiteral("state 7"));
+            }
+            QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), headBefore);
+            QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("local change\n"));
+        }
+    }
+
+    void failedReopenLeavesAClosedContext_data()
+    {
+        QTest::addColumn<bool>("fromElsewhere");
+        // The switch reopens from the current directory: here it is no repository at all.
+        QTest::newRow("no repository found") << true;
+        // The repository is found and opened, but its configuration cannot be written.
+        QTest::newRow("configuration locked") << false;
+    }
+    void failedReopenLeavesAClosedContext()
+    {
+        QFETCH(bool, fromElsewhere);
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("top.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        QTemporaryDir elsewhere(QDir::tempPath() + QStringLiteral("/vm-no-repository-XXXXXX"));
+        int code = 0;
+        runProcess(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--git-dir")}, elsewhere.path(),
+                   &code);
+        if (code == 0)
+            QSKIP("the temporary directory lies inside a git repository");
+
+        ContainerHost host;
+        CurrentDirectory cwd(container.path());
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("A"), &target);
+        QVERIFY(target.object);
+
+        std::unique_ptr<CurrentDirectory> away;
+        if (fromElsewhere)
+            away.reset(new CurrentDirectory(elsewhere.path()));
+        else {
+            // Opening writes core.autocrlf = false when it differs; a held lock makes that fail.
+            container.git({QStringLiteral("config"), QStringLiteral("core.autocrlf"), QStringLiteral("input")});
+            container.writeFile(QStringLiteral(".git/config.lock"), QByteArray());
+        }
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QString problem;
+            COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), switchReopenFailed);
+            QCOMPARE(problem, QString());
+        }
+        container.removePath(QStringLiteral(".git/config.lock"));
+        QVERIFY(!host.repoContext.repo);
+        QVERIFY(!host.repoContext.config);
+        QVERIFY(!host.repoContext.statusList);
+        QVERIFY(!host.revList);
+        QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+    }
+
+    void backToBackRequestsRunInOrder()
+    {
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("top.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        messUp(container);
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("A"), &target);
+        QVERIFY(target.object);
+
+        // Sent at once: the verifications must see the state each request before them left.
+        WorkerRig rig(&host);
+        emit rig.requester.doVerify(&host.repoContext);
+        emit rig.requester.doReset(&host.repoContext);
+        emit rig.requester.doVerify(&host.repoContext);
+        emit rig.requester.doSwitch(&host.repoContext, target.object);
+        emit rig.requester.doVerify(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(5));
+
+        QString problem;
+        const QStringList expected = verifyAnswers({QStringLiteral("verifyFinished")}) + resetSuccess
+            + verifyAnswers({QStringLiteral("verifyFinished")}) + switchSuccess + verifyAnswers({QStringLiteral("verifyFinished")});
+        COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), expected);
+        QCOMPARE(problem, QString());
+        // The last verification ran on the reopened repository after the switch: clean.
+        QVERIFY(host.repoContext.statusList);
+        QCOMPARE(int(git_status_list_entrycount(host.repoContext.statusList)), 0);
+        QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+    }
+};
+
+VM_TEST_GUILESS_MAIN(TestWorker)
+#include "tst_worker.moc"
