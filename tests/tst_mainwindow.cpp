@@ -342,6 +342,8 @@ private slots:
             for (const auto &answer : answers)
                 QVERIFY2(QObject::disconnect(worker, answer.first, &probe, answer.second), answer.first);
             QVERIFY(QObject::disconnect(probe.ui->actionAbout, SIGNAL(triggered()), &probe, SLOT(aboutClicked())));
+            // The form's own connection.
+            QVERIFY(QObject::disconnect(probe.ui->closeButton, SIGNAL(clicked()), &probe, SLOT(close())));
         }
 
         Worker *worker = window.worker;
