@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Startup.h"
 
 #include <QApplication>
 
@@ -9,5 +10,5 @@ int main(int argc, char *argv[])
         return runCommandLine(argc, argv);
 
     QApplication application(argc, argv);
-    return 1;
+    return runWindowMode();
 }

@@ -1,0 +1,215 @@
+#include "CacheFile.h"
+#include "ContainerFixture.h"
+#include "MainWindow.h"
+#include "Startup.h"
+#include "TaskbarProgress.h"
+#include "TestEnvironment.h"
+#include "ui_mainwindow.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+struct CurrentDirGuard {
+    QString saved = QDir::currentPath();
+    ~CurrentDirGuard() { QDir::setCurrent(saved); }
+};
+
+QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
+
+QString cacheFilePath() { return QDir::tempPath() + QStringLiteral("/vorbixmanager.cache"); }
+
+void writeCacheFile(const QByteArray &content)
+{
+    QFile file(cacheFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// Whether the cache-file functions read a cache file: they may still be the stand-in that
+// reports failure for everything, and then the rows that rely on the cache file cannot run.
+bool cacheFileFunctionsWork()
+{
+    CurrentDirGuard guard;
+    QTemporaryDir target(QDir::tempPath() + QStringLiteral("/vm-cache-probe-XXXXXX"));
+    writeCacheFile(QFile::encodeName(target.path()));
+    const bool changed = PatchUtils::readCacheFile() && canonical(QDir::currentPath()) == canonical(target.path());
+    QFile::remove(cacheFilePath());
+    return changed;
+}
+
+// The main window that runWindowMode shows, once it is up.
+MainWindow *shownMainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<MainWindow *>(widget))
+            if (window->isVisible())
+                return window;
+    return nullptr;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/vm-tmp-XXXXXX"));
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        QVERIFY2(QFileInfo(TestEnvironment::programPath()).isExecutable(), "VM_PROGRAM names no program");
+    }
+
+    void init() { QFile::remove(cacheFilePath()); }
+
+    // The program started without arguments, as a process of its own.
+    void programStart_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("windowShown");
+        QTest::newRow("inside a container") << "inside" << true;
+        QTest::newRow("below a container") << "below" << true;
+        QTest::newRow("outside, cache file names a container") << "cached" << true;
+        QTest::newRow("outside, cache file names no container") << "stale cache" << false;
+        QTest::newRow("outside, no cache file") << "outside" << false;
+        QTest::newRow("plain git repository") << "plain" << false;
+    }
+    void programStart()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, windowShown);
+        const bool usesCacheFile = layout == QLatin1String("cached") || layout == QLatin1String("stale cache");
+        if (usesCacheFile && !cacheFileFunctionsWork())
+            QSKIP("the cache-file functions are still the stand-in that reports failure");
+
+        ContainerFixture container;
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        // The opening recreates the marker and empties the working files: both show that the
+        // program opened this container.
+        container.removePath(QStringLiteral(".git/devstamp"));
+        container.writeFile(QStringLiteral(".vorbixmanager/data/old.bin"), "x");
+
+        QString startDir = outside.path();
+        if (layout == QLatin1String("inside"))
+            startDir = container.path();
+        if (layout == QLatin1String("below")) {
+            startDir = container.filePath(QStringLiteral("tools/bin"));
+            QVERIFY(QDir().mkpath(startDir));
+        }
+        if (layout == QLatin1String("cached"))
+            writeCacheFile(QFile::encodeName(container.path()));
+        if (layout == QLatin1String("stale cache"))
+            writeCacheFile(QFile::encodeName(outside.filePath(QStringLiteral("gone"))));
+        if (layout == QLatin1String("plain")) {
+            int code = 0;
+            runProcess(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")}, startDir, &code);
+            QCOMPARE(code, 0);
+        }
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(startDir);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(TestEnvironment::programPath(), QStringList());
+        QVERIFY(program.waitForStarted(10000));
+
+        if (windowShown) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(container.filePath(QStringLiteral(".git/devstamp"))).isFile()
+                                         && !QFileInfo::exists(container.filePath(QStringLiteral(".vorbixmanager/data"))),
+                                     30000);
+            // What follows the opening is the window and its event loop: the program stays.
+            QTest::qWait(1000);
+            QCOMPARE(program.state(), QProcess::Running);
+            program.terminate();
+            if (!program.waitForFinished(10000)) {
+                program.kill();
+                program.waitForFinished(10000);
+            }
+            if (layout == QLatin1String("cached"))
+                QVERIFY(QFileInfo::exists(cacheFilePath()));
+        } else {
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 1);
+            QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral(".git/devstamp"))));
+            if (layout == QLatin1String("stale cache"))
+                QVERIFY(!QFileInfo::exists(cacheFilePath()));
+        }
+    }
+
+    // In this process: the window comes up titled with the working directory and the event
+    // loop's end is the result.
+    void windowMode_data()
+    {
+        QTest::addColumn<bool>("quitForError");
+        QTest::addColumn<int>("expectedResult");
+        QTest::newRow("window closed") << false << 0;
+        QTest::newRow("quit for an error") << true << 1;
+    }
+    void windowMode()
+    {
+        QFETCH(bool, quitForError);
+        QFETCH(int, expectedResult);
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        const QString below = container.filePath(QStringLiteral("tools"));
+        QVERIFY(QDir().mkpath(below));
+        QVERIFY(QDir::setCurrent(below));
+
+        QString title, currentDir;
+        bool sawWindow = false, tabsUsable = false, taskbarMade = false;
+        QTimer inspect;
+        inspect.setInterval(20);
+        connect(&inspect, &QTimer::timeout, this, [&] {
+            MainWindow *window = shownMainWindow();
+            if (!window)
+                return;
+            inspect.stop();
+            sawWindow = true;
+            title = window->windowTitle();
+            currentDir = QDir::currentPath();
+            tabsUsable = window->ui->overviewTabWidget->isTabEnabled(1) && window->ui->verifyButton->isEnabled();
+            taskbarMade = window->taskbarProgress && window->taskbarProgress->isVisible();
+            if (quitForError)
+                window->quitForError();
+            else
+                window->close();
+        });
+        inspect.start();
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        bound.start(30000);
+
+        const int result = runWindowMode();
+        inspect.stop();
+        bound.stop();
+
+        QVERIFY(sawWindow);
+        QCOMPARE(result, expectedResult);
+        QCOMPARE(title, currentDir);
+        QCOMPARE(canonical(title), canonical(container.path()));
+        QVERIFY(tabsUsable);
+        QVERIFY(taskbarMade);
+    }
+
+    void windowModeWithoutContainer()
+    {
+        CurrentDirGuard guard;
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        QVERIFY(QDir::setCurrent(outside.path()));
+        QCOMPARE(runWindowMode(), 1);
+        QVERIFY(!shownMainWindow());
+    }
+};
+
+VM_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

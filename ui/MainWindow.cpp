@@ -1,0 +1,164 @@
+#include "MainWindow.h"
+
+#include "CheckedConnection.h"
+#include "LogLine.h"
+#include "RepositoryContext.h"
+#include "TaskbarProgress.h"
+#include "Worker.h"
+#include "ui_mainwindow.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QShowEvent>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+
+// The compiled-in icon lives in a static library; registering it here keeps the linker from
+// dropping it and makes it available before the form loads the window icon.
+static void registerIconResource()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      remoteModel(new QStandardItemModel(this)),
+      remoteProxyModel(new QSortFilterProxyModel(this)),
+      versionModel(new QStandardItemModel(this)),
+      versionProxyModel(new QSortFilterProxyModel(this))
+{
+    registerIconResource();
+    ui->setupUi(this);
+
+    repositoryOpen = false;
+    fetchRemote = nullptr;
+    qRegisterMetaType<CreatePayLoad>("CreatePayLoad");
+
+    worker = new Worker(this);
+
+    ui->fetchCancleButton->hide();
+    ui->inPatchFileLineEdit->setReadOnly(true);
+
+    // Requests to the worker; queued once the worker lives in its thread.
+    connectChecked(this, SIGNAL(doVerify(void *)), worker, SLOT(doVerify(void *)));
+    connectChecked(this, SIGNAL(doReset(void *)), worker, SLOT(doReset(void *)));
+    connectChecked(this, SIGNAL(doSwitch(void *, void *)), worker, SLOT(doSwitch(void *, void *)));
+    connectChecked(this, SIGNAL(doCreateButtonClicked(CreatePayLoad)), worker,
+                   SLOT(doCreateButtonClicked(CreatePayLoad)));
+    connectChecked(this, SIGNAL(doCheckPatchFile(QString)), worker, SLOT(doCheckPatchFile(QString)));
+    connectChecked(this, SIGNAL(doApplyPatch(QString)), worker, SLOT(doApplyPatch(QString)));
+    connectChecked(this, SIGNAL(doFetch(QByteArray)), worker, SLOT(doFetch(QByteArray)));
+    connectChecked(this, SIGNAL(doGetRemoteVersionList(QByteArray)), worker, SLOT(doGetRemoteVersionList(QByteArray)));
+
+    remoteProxyModel->setDynamicSortFilter(true);
+    remoteProxyModel->setSourceModel(remoteModel);
+    remoteProxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    ui->remoteVersionTableView->setModel(remoteProxyModel);
+    connectChecked(ui->lineEditFilter, SIGNAL(textChanged(QString)), remoteProxyModel,
+                   SLOT(setFilterFixedString(QString)));
+
+    versionProxyModel->setDynamicSortFilter(true);
+    versionProxyModel->setSourceModel(versionModel);
+    versionProxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    ui->versionTableView->setModel(versionProxyModel);
+    connectChecked(ui->lineEditFilterCurrentVersion, SIGNAL(textChanged(QString)), versionProxyModel,
+                   SLOT(setFilterFixedString(QString)));
+
+    // Answers of the worker.
+    connectChecked(worker, SIGNAL(log(int, QString)), this, SLOT(log(int, QString)));
+    connectChecked(worker, SIGNAL(setVisuState(int)), this, SLOT(setVisuState(int)));
+    connectChecked(worker, SIGNAL(progressBarSetValue(int)), this, SLOT(progressBarSetValue(int)));
+    connectChecked(worker, SIGNAL(progressBarSetText(QString)), this, SLOT(progressBarSetText(QString)));
+    connectChecked(worker, SIGNAL(progressBarConfig(int, int)), this, SLOT(progressBarConfig(int, int)));
+    connectChecked(worker, SIGNAL(doVerifyFinished()), this, SLOT(doVerifyFinished()));
+    connectChecked(worker, SIGNAL(overviewCurrentChanged(int)), this, SLOT(overviewCurrentChanged(int)));
+    connectChecked(worker, SIGNAL(upDateVersionInfo(QString)), this, SLOT(upDateVersionInfo(QString)));
+
+    // The worker goes with its thread: when the thread's loop has ended it is deleted there,
+    // and with it every request still queued for it.
+    worker->moveToThread(&workerThread);
+    connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    workerThread.start(QThread::InheritPriority);
+
+    connectChecked(ui->actionAbout, SIGNAL(triggered()), this, SLOT(aboutClicked()));
+
+    ui->detailButton->setEnabled(false);
+
+    revList = nullptr;
+    ui->closeButton->hide();
+    ui->markasDefaultButton->hide();
+
+    ui->versionTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui->versionTableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui->versionTableView->horizontalHeader()->setStretchLastSection(true);
+
+    remoteModel->setHorizontalHeaderLabels({tr("Name")});
+    ui->remoteVersionTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui->remoteVersionTableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui->remoteVersionTableView->horizontalHeader()->setStretchLastSection(true);
+
+    ui->progressBar->hide();
+    ui->stateLabel->hide();
+
+    repoContext = RepositoryContext();
+
+    ui->versionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ui->versionTableView->sortByColumn(1, Qt::AscendingOrder);
+
+    // The copy of the bar's value that the worker thread reads (progressBarValue).
+    connect(ui->progressBar, &QProgressBar::valueChanged, this,
+            [this](int value) { shownProgressValue.store(value); });
+    progressBarConfig(0, 1);
+
+    settings.reset(createSettings());
+}
+
+MainWindow::~MainWindow()
+{
+    // A request the worker is running is finished; the queued ones are never run, as the worker
+    // is deleted with them when its thread ends. The interruption request only tells a running
+    // request that the program is ending.
+    workerThread.requestInterruption();
+    workerThread.exit(0);
+    workerThread.wait();
+
+    releaseRepositoryObjects();
+    closeRepository(&repoContext);
+    delete ui;
+}
+
+QSettings *MainWindow::createSettings()
+{
+    const QDir directory(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    directory.mkpath(QStringLiteral("."));
+    return new QSettings(directory.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+}
+
+void MainWindow::log(int Typ, QString Message)
+{
+    const QString line = formatLogLine(Typ, Message, true);
+    QMutexLocker lock(&remoteMutex);
+    ui->logTextEdit->append(line);
+}
+
+void MainWindow::clearLog() { ui->logTextEdit->clear(); }
+
+int MainWindow::execMessageBox(QMessageBox &box) { return runMessageBox ? runMessageBox(box) : box.exec(); }
+
+void MainWindow::quitForError()
+{
+    quitError = true;
+    QCoreApplication::exit(1);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    if (taskbarButton)
+        taskbarButton->setWindow(windowHandle());
+    QMainWindow::showEvent(event);
+    event->accept();
+}

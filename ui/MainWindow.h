@@ -1,0 +1,122 @@
+// The program's one main window: owner of the open container, the worker thread with the worker,
+// the item models of the two version tables, the settings object and the taskbar progress.
+// The data the worker uses from its thread is inherited from WorkerHost.
+//
+// The class is spread over several files, one topic each: the frame (this header's
+// MainWindow.cpp), the visual states and progress (MainWindowStates.cpp), the container opening
+// (ContainerOpening.cpp) and the about box (AboutBox.cpp).
+#pragma once
+
+#include "CreatePayLoad.h"
+#include "WorkerHost.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QSettings>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QMessageBox;
+class QShowEvent;
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class TaskbarButton;
+class TaskbarProgress;
+class Worker;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow, public WorkerHost
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Opens the container that the current directory belongs to and makes its working directory
+    // the current directory. 0 on success; libgit2's negative code when no repository opens; -1
+    // for every other failure. On failure *errorText gets the reason as plain text.
+    int init(QString *errorText);
+    // Brings the widgets up to date after an opening.
+    void refresh();
+    // The temporary folder (tempDir, inherited) and its "data" directory.
+    bool createTempFolder();
+    bool removeTempFolder();
+
+    // The progress bar's value. Called on the worker thread: it reads a copy that the GUI thread
+    // keeps up to date whenever the bar changes, never the widget itself.
+    int progressBarValue() const override;
+
+    // A new settings object on "settings.ini" in the per-user application-data folder.
+    static QSettings *createSettings();
+
+    // Ends the application because it cannot go on; the main function then returns 1.
+    void quitForError();
+    bool quitForErrorRequested() const { return quitError; }
+
+    // Runs a modal message box and returns its result. Every box of the window goes through
+    // here, so a test can answer it by replacing runMessageBox.
+    int execMessageBox(QMessageBox &box);
+    std::function<int(QMessageBox &)> runMessageBox;
+
+    Ui::MainWindow *ui;
+    QThread workerThread;
+    Worker *worker;
+    bool repositoryOpen = false;
+    std::unique_ptr<QSettings> settings;
+    QStandardItemModel *remoteModel;
+    QSortFilterProxyModel *remoteProxyModel;
+    QStandardItemModel *versionModel;
+    QSortFilterProxyModel *versionProxyModel;
+    TaskbarButton *taskbarButton = nullptr;
+    TaskbarProgress *taskbarProgress = nullptr;
+
+signals:
+    void doGetRemoteVersionList(QByteArray remoteName);
+    void doVerify(void *pPayLoad);
+    void doReset(void *pvMgr);
+    void doSwitch(void *pvMgr, void *pTarget);
+    void doCreateButtonClicked(CreatePayLoad);
+    void doCheckPatchFile(QString inFileName);
+    void doApplyPatch(QString patchFileName);
+    void doFetch(QByteArray tagName);
+
+public slots:
+    void overviewCurrentChanged(int iIndex);
+    void log(int Typ, QString Message);
+    void setVisuState(int eState);
+    void progressBarConfig(int min, int max);
+    void progressBarSetText(QString progressText);
+    void clearLog();
+    void progressBarSetValue(int value);
+    void doVerifyFinished();
+    void initWinTaskBarStuff();
+
+private slots:
+    void aboutClicked();
+    void resetUserConfigClicked();
+    void remoteRefreshButtonClicked();
+    void upDateVersionInfo(QString versionInfo);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void applyBusy();
+    void applyIdle();
+    void refreshCurrentVersion();
+    // Rebuilds the channel's version table from remoteVersionList; the caller holds remoteMutex.
+    void rebuildRemoteVersionTable();
+    // Frees what was made from the open repository (the version list, the channel remote);
+    // called before the repository is closed.
+    void releaseRepositoryObjects();
+
+    std::atomic<int> shownProgressValue{0};
+    bool quitError = false;
+};
