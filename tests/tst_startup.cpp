@@ -1,4 +1,3 @@
-#include "CacheFile.h"
 #include "ContainerFixture.h"
 #include "MainWindow.h"
 #include "Startup.h"
@@ -19,25 +18,20 @@ struct CurrentDirGuard {
 
 QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
 
-QString cacheFilePath() { return QDir::tempPath() + QStringLiteral("/vorbixmanager.cache"); }
+// The cache file as the started program sees it: the program runs without Qt's test mode, so
+// its per-user cache location follows XDG_CACHE_HOME, which the test environment points into
+// the temporary HOME.
+QString cacheFilePath()
+{
+    return QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + QStringLiteral("/vorbixmanager/vorbixmanager.cache");
+}
 
 void writeCacheFile(const QByteArray &content)
 {
+    QDir().mkpath(QFileInfo(cacheFilePath()).absolutePath());
     QFile file(cacheFilePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
-}
-
-// Whether the cache-file functions read a cache file: they may still be the stand-in that
-// reports failure for everything, and then the rows that rely on the cache file cannot run.
-bool cacheFileFunctionsWork()
-{
-    CurrentDirGuard guard;
-    QTemporaryDir target(QDir::tempPath() + QStringLiteral("/vm-cache-probe-XXXXXX"));
-    writeCacheFile(QFile::encodeName(target.path()));
-    const bool changed = PatchUtils::readCacheFile() && canonical(QDir::currentPath()) == canonical(target.path());
-    QFile::remove(cacheFilePath());
-    return changed;
 }
 
 // The main window that runWindowMode shows, once it is up.
@@ -83,9 +77,6 @@ private slots:
     {
         QFETCH(QString, layout);
         QFETCH(bool, windowShown);
-        const bool usesCacheFile = layout == QLatin1String("cached") || layout == QLatin1String("stale cache");
-        if (usesCacheFile && !cacheFileFunctionsWork())
-            QSKIP("the cache-file functions are still the stand-in that reports failure");
 
         ContainerFixture container;
         QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
