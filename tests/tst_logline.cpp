@@ -20,10 +20,7 @@ class TestLogLine : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/vm-tmp-XXXXXX"));
-        QVERIFY(tmp.isValid());
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        TestEnvironment::isolateUserFiles();
     }
 
     void lineAtEachLevel_data()

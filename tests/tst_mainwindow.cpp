@@ -135,10 +135,7 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/vm-tmp-XXXXXX"));
-        QVERIFY(tmp.isValid());
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        TestEnvironment::isolateUserFiles();
     }
 
     void formHasEveryWidget_data()

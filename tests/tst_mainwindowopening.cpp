@@ -11,11 +11,6 @@
 namespace {
 
 // Restores the process's current directory when a test ends, however it ends.
-struct CurrentDirGuard {
-    QString saved = QDir::currentPath();
-    ~CurrentDirGuard() { QDir::setCurrent(saved); }
-};
-
 QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
 
 bool runningAsRoot() { return ::geteuid() == 0; }
@@ -28,10 +23,7 @@ class TestMainWindowOpening : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/vm-tmp-XXXXXX"));
-        QVERIFY(tmp.isValid());
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        TestEnvironment::isolateUserFiles();
     }
 
     void layouts_data()
@@ -62,7 +54,7 @@ private slots:
         if (layout == QLatin1String("locked data") && runningAsRoot())
             QSKIP("root can remove every entry, so no undeletable entry can be made");
 
-        CurrentDirGuard guard;
+        CurrentDirectory guard(QDir::currentPath());
         std::unique_ptr<ContainerFixture> container;
         QTemporaryDir plainDir(QDir::tempPath() + QStringLiteral("/vm-plain-XXXXXX"));
         QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
@@ -154,7 +146,7 @@ private slots:
     // A second opening closes the first container and everything made from it.
     void secondOpeningReleasesTheFirst()
     {
-        CurrentDirGuard guard;
+        CurrentDirectory guard(QDir::currentPath());
         ContainerFixture first, second;
         QTemporaryDir empty(QDir::tempPath() + QStringLiteral("/vm-empty-XXXXXX"));
         MainWindow window;
@@ -178,7 +170,7 @@ private slots:
 
     void openedRepositoryIgnoresTheProgramsOwnFiles()
     {
-        CurrentDirGuard guard;
+        CurrentDirectory guard(QDir::currentPath());
         ContainerFixture container;
         QVERIFY(QDir::setCurrent(container.path()));
         MainWindow window;
@@ -195,7 +187,7 @@ private slots:
 
     void temporaryFolder()
     {
-        CurrentDirGuard guard;
+        CurrentDirectory guard(QDir::currentPath());
         ContainerFixture container;
         QVERIFY(QDir::setCurrent(container.path()));
         MainWindow window;

@@ -13,22 +13,6 @@ Q_DECLARE_METATYPE(StatusCategory)
 
 namespace {
 
-// Makes a directory the process's current directory for one scope and restores the previous one.
-class CurrentDirectory
-{
-public:
-    explicit CurrentDirectory(const QString &path) : m_previous(QDir::currentPath())
-    {
-        if (!QDir::setCurrent(path))
-            qFatal("cannot change to %s", qPrintable(path));
-    }
-    ~CurrentDirectory() { QDir::setCurrent(m_previous); }
-    CurrentDirectory(const CurrentDirectory &) = delete;
-    CurrentDirectory &operator=(const CurrentDirectory &) = delete;
-
-private:
-    QString m_previous;
-};
 
 // A context that is closed when the test ends, however it ends.
 struct ScopedContext {

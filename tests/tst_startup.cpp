@@ -11,11 +11,6 @@
 
 namespace {
 
-struct CurrentDirGuard {
-    QString saved = QDir::currentPath();
-    ~CurrentDirGuard() { QDir::setCurrent(saved); }
-};
-
 QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
 
 // The cache file as the started program sees it: the program runs without Qt's test mode, so
@@ -52,10 +47,7 @@ class TestStartup : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/vm-tmp-XXXXXX"));
-        QVERIFY(tmp.isValid());
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        TestEnvironment::isolateUserFiles();
         QVERIFY2(QFileInfo(TestEnvironment::programPath()).isExecutable(), "VM_PROGRAM names no program");
     }
 
@@ -149,7 +141,7 @@ private slots:
     {
         QFETCH(bool, quitForError);
         QFETCH(int, expectedResult);
-        CurrentDirGuard guard;
+        CurrentDirectory guard(QDir::currentPath());
         ContainerFixture container;
         const QString below = container.filePath(QStringLiteral("tools"));
         QVERIFY(QDir().mkpath(below));
@@ -194,7 +186,7 @@ private slots:
 
     void windowModeWithoutContainer()
     {
-        CurrentDirGuard guard;
+        CurrentDirectory guard(QDir::currentPath());
         QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
         QVERIFY(QDir::setCurrent(outside.path()));
         QCOMPARE(runWindowMode(), 1);

@@ -25,23 +25,6 @@ const QString verifyStartLine = QStringLiteral(
     "log 1 Start verification depending on the internal state this can last serveral minutes. "
     "to optimize database run garbage collector");
 
-// Makes a directory the process's current directory for one scope, as the window does for the
-// open container, and restores the previous one afterwards.
-class CurrentDirectory
-{
-public:
-    explicit CurrentDirectory(const QString &path) : m_previous(QDir::currentPath())
-    {
-        if (!QDir::setCurrent(path))
-            qFatal("cannot change to %s", qPrintable(path));
-    }
-    ~CurrentDirectory() { QDir::setCurrent(m_previous); }
-    CurrentDirectory(const CurrentDirectory &) = delete;
-    CurrentDirectory &operator=(const CurrentDirectory &) = delete;
-
-private:
-    QString m_previous;
-};
 
 // Receives every answer of the worker on the test thread, in arrival order, as one line each.
 class AnswerRecorder : public QObject

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -38,4 +39,21 @@ QString home() { return homeDir()->path(); }
 
 QString programPath() { return QString::fromLocal8Bit(qgetenv("VM_PROGRAM")); }
 
+void isolateUserFiles()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    static QTemporaryDir tmp(home() + QStringLiteral("/tmp-XXXXXX"));
+    if (!tmp.isValid())
+        qFatal("cannot create a temporary directory");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+}
+
 } // namespace TestEnvironment
+
+CurrentDirectory::CurrentDirectory(const QString &path) : m_previous(QDir::currentPath())
+{
+    if (!QDir::setCurrent(path))
+        qFatal("cannot change to %s", qPrintable(path));
+}
+
+CurrentDirectory::~CurrentDirectory() { QDir::setCurrent(m_previous); }
