@@ -196,7 +196,9 @@ QString GitHttpServer::writeConfig(quint16 httpPort, quint16 httpsPort) const
           << QStringLiteral("server.bind = %1").arg(quoted(m_address))
           << QStringLiteral("server.port = %1").arg(httpPort)
           << QStringLiteral("server.errorlog = %1").arg(quoted(dir + QStringLiteral("/error.log")))
-          << QStringLiteral("accesslog.filename = %1").arg(quoted(dir + QStringLiteral("/access.log")))
+          // A log process: lighttpd writes each line to it as the request ends (a log file of its
+          // own would be buffered for up to a second).
+          << QStringLiteral("accesslog.filename = %1").arg(quoted(QStringLiteral("|exec cat >> '") + dir + QStringLiteral("/access.log'")))
           << QStringLiteral("accesslog.format = \"%>s %m %U%q %{Authorization}i\"")
           << QStringLiteral("alias.url = (\"/git\" => %1)").arg(quoted(QLatin1String(gitHttpBackend)))
           << QStringLiteral("$HTTP[\"url\"] =~ \"^/git/\" {")
@@ -205,6 +207,8 @@ QString GitHttpServer::writeConfig(quint16 httpPort, quint16 httpsPort) const
                             "\"GIT_CONFIG_NOSYSTEM\" => \"1\")")
                  .arg(quoted(dir + QStringLiteral("/repos")))
           << QStringLiteral("}")
+          // Refused credentials are answered at once, not after lighttpd's brute-force delay.
+          << QStringLiteral("server.feature-flags = (\"auth.delay-invalid-creds\" => \"disable\")")
           << QStringLiteral("auth.backend = \"plain\"")
           << QStringLiteral("auth.backend.plain.userfile = %1").arg(quoted(dir + QStringLiteral("/users")))
           << QStringLiteral("auth.require = (\"/git/\" => (\"method\" => \"basic\", \"realm\" => \"VorbixManager test\", "
@@ -288,12 +292,56 @@ QString GitHttpServer::url(const QString &scheme, const QString &name) const
 
 QString GitHttpServer::caCertificatePath() const { return m_dir.path() + QStringLiteral("/ca.pem"); }
 
-QStringList GitHttpServer::accessLog() const
+QStringList GitHttpServer::readLogFile() const
 {
     QFile file(m_dir.path() + QStringLiteral("/access.log"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void GitHttpServer::settleLog() const
+{
+    // lighttpd hands each finished request's line to the log process in order; once the line of
+    // a marker request sent now is in the file, so is every line before it.
+    if (!isRunning())
+        return;
+    const QString marker = QStringLiteral("/vm-log-mark-%1").arg(++m_markers);
+    sockaddr_in socketAddress;
+    if (!loopbackAddress(m_address, &socketAddress))
+        return;
+    socketAddress.sin_port = htons(m_httpPort);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) == 0) {
+        const QByteArray request = "GET " + marker.toLatin1() + " HTTP/1.0\r\nHost: marker\r\n\r\n";
+        if (::write(fd, request.constData(), request.size()) == request.size()) {
+            char buffer[512];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+    ::close(fd);
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        for (const QString &line : readLogFile()) {
+            if (line.contains(marker))
+                return;
+        }
+        QThread::msleep(2);
+    }
+}
+
+QStringList GitHttpServer::accessLog() const
+{
+    settleLog();
+    QStringList lines;
+    for (const QString &line : readLogFile()) {
+        if (!line.contains(QLatin1String("/vm-log-mark-")))
+            lines << line;
+    }
+    return lines;
 }
 
 int GitHttpServer::requestsWithStatus(int status) const
@@ -315,7 +363,8 @@ int GitHttpServer::requestsWithCredentials() const
 
 void GitHttpServer::clearAccessLog()
 {
-    // lighttpd keeps the file open and appends; truncating in place keeps its descriptor valid.
+    settleLog();
+    // The log process appends to the file; truncating in place keeps its descriptor valid.
     QFile file(m_dir.path() + QStringLiteral("/access.log"));
     if (file.exists())
         file.resize(0);

@@ -47,7 +47,8 @@ public:
     // The certificate authority that issued the HTTPS certificate, in PEM.
     QString caCertificatePath() const;
 
-    // Access-log lines so far: "STATUS METHOD URL AUTHORIZATION" ("-" when absent).
+    // Access-log lines of every request answered so far: "STATUS METHOD URL AUTHORIZATION"
+    // ("-" when absent).
     QStringList accessLog() const;
     int requestsWithStatus(int status) const;
     int requestsWithCredentials() const;
@@ -57,6 +58,8 @@ private:
     bool makeCertificates();
     QString writeConfig(quint16 httpPort, quint16 httpsPort) const;
     QString tlsHost() const;
+    QStringList readLogFile() const;
+    void settleLog() const;
 
     QTemporaryDir m_dir;
     QString m_address;
@@ -66,5 +69,6 @@ private:
     quint16 m_httpPort = 0;
     quint16 m_httpsPort = 0;
     bool m_certificatesMade = false;
+    mutable int m_markers = 0;
     QString m_error;
 };
