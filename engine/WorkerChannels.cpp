@@ -185,6 +185,8 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
         return;
     }
 
+    replaceFetchRemote(nullptr);
+
     git_remote_connect_options options;
     if (git_remote_connect_options_init(&options, GIT_REMOTE_CONNECT_OPTIONS_VERSION) != 0) {
         emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
@@ -195,8 +197,6 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
     options.callbacks.payload = this;
     // Credentials must never reach another host: no off-site redirects.
     options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-
-    replaceFetchRemote(nullptr);
 
     QString url;
     try {
@@ -299,12 +299,8 @@ void Worker::doFetch(QByteArray tagName)
     const QString shownName = asLogText(decodeUtf8UpToZero(tagName));
     const QByteArray refName = tagName.left(static_cast<int>(qstrnlen(tagName.constData(), tagName.size())));
 
+    // Without an open repository the remote has none either; libgit2 then refuses the fetch.
     git_repository *repo = mainWindow->repoContext.repo;
-    if (!repo) {
-        emit log(LogLevel::Error, QStringLiteral("Worker Repositry no open"));
-        emit setVisuState(VisuState::FetchFailed);
-        return;
-    }
 
     // The name goes to libgit2 as a refspec; only a plain reference name may, so a name from the
     // channel cannot force an update or name a destination.

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   qtbase5-dev libgit2-dev libsecret-1-dev
   # tests: private session bus with a keyring, a local git server over HTTP and HTTPS
-  dbus dbus-bin gnome-keyring lighttpd openssl procps
+  dbus dbus-bin gnome-keyring lighttpd lighttpd-mod-openssl openssl procps
 )
 
 missing=()

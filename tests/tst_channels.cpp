@@ -337,6 +337,44 @@ private slots:
         }
     }
 
+    // The worker's lookup: the first channel of the window's list with the URL, its entry read
+    // from the store when libgit2 asks.
+    void looksUpCredentials_data()
+    {
+        QTest::addColumn<QStringList>("stored");   // "name=password"
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<bool>("deleteAfterReading");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QStringList>("logs");
+        QTest::newRow("same URL: first name serves both")
+            << QStringList({"a-first=" + rightPassword, "b-second=wrong"}) << "b-second" << false
+            << int(VisuState::RemoteListDone) << QStringList();
+        QTest::newRow("entry deleted after the list was read")
+            << QStringList({"gone=" + rightPassword}) << "gone" << true << int(VisuState::RemoteListFailed)
+            << QStringList({"3 Failed to read credentials from the Windows Credential Manager (no such entry).",
+                            "3 Could not connect to remote server the server refused the credentials (Authentication Error (401))"});
+    }
+    void looksUpCredentials()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QString, listed);
+        QFETCH(bool, deleteAfterReading);
+        QFETCH(int, state);
+        QFETCH(QStringList, logs);
+        WorkerRig rig(m_listingContainer->path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        for (const QString &entry : stored)
+            storeChannel(entry.section(QLatin1Char('='), 0, 0), url, entry.section(QLatin1Char('='), 1));
+        rig.useStoredChannels();
+        if (deleteAfterReading)
+            clearStore();
+
+        rig.list(channelText(listed, url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({state}));
+        QCOMPARE(rig.recorder.logs, logs);
+    }
+
     void listingFailsBeforeConnecting_data()
     {
         QTest::addColumn<bool>("withRepository");
@@ -623,6 +661,18 @@ private slots:
         QVERIFY(rig.waitForFetch());
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchFailed}));
         QCOMPARE(rig.recorder.logs, QStringList({logged}));
+    }
+
+    void fetchWithoutRepositoryFails()
+    {
+        WorkerRig rig;
+        rig.host.currentChannel = channelText(QStringLiteral("stable"), m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"))).toUtf8();
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QCOMPARE(rig.recorder.logs.size(), 1);
+        QVERIFY2(rig.recorder.logs.first().startsWith(QLatin1String("3 Could not fetch refspec refs/tags/1.0 (")),
+                 qPrintable(rig.recorder.allLogs()));
     }
 
     // A version the channel no longer offers is a failed fetch, not a successful one.
