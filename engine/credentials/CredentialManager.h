@@ -15,7 +15,7 @@
 namespace VorbixManager {
 
 // The prefix of every target name the program writes.
-inline const QString credentialTargetPrefix() { return QStringLiteral("VorbixManager:"); }
+inline QString credentialTargetPrefix() { return QStringLiteral("VorbixManager:"); }
 
 ChannelCredentials readCredentials(const ChannelDetails &channel, const QString &targetPrefix);
 void writeCredentials(const ChannelDetails &channel, const ChannelCredentials &credentials, const QString &targetPrefix);
