@@ -2,6 +2,9 @@
 #pragma once
 
 #include <git2.h>
+#if __has_include(<git2/sys/errors.h>)
+#include <git2/sys/errors.h> // newer libgit2 declares git_error_set_str here
+#endif
 
 #include <QString>
 
@@ -63,3 +66,10 @@ QString gitLastErrorText();
 
 // The same text as UTF-8 bytes, for callers that print with C formats.
 QByteArray gitLastErrorBytes();
+
+// Sets libgit2's error text on this thread. For callbacks that fail a libgit2 call with a reason
+// of their own, so the failing call's caller reads that reason like any other libgit2 error.
+inline void gitSetErrorText(const char *text)
+{
+    git_error_set_str(GIT_ERROR_CALLBACK, text);
+}

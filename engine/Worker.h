@@ -73,4 +73,22 @@ private:
     bool reopenRepository(RepositoryContext *ctx);
     // Removes the links that stand where HEAD's tree has a file or a directory.
     int removeLinksInCheckoutPaths(RepositoryContext *ctx);
+
+    // The libgit2 callbacks of the channel requests (WorkerChannels.cpp) reach the members below.
+    friend struct ChannelCallbacks;
+
+    // Puts remote into the window's fetchRemote under its remoteMutex and frees the one that was
+    // there (disconnected) once the window can no longer reach it. Null just frees.
+    void replaceFetchRemote(git_remote *remote);
+    // The channel check's answer to libgit2's credential request.
+    int checkCredentials(git_credential **cred, const char *url, unsigned int allowed_types);
+    // Counts a credential request of the running connection; false when credentials were given
+    // already, which means the server refused them: libgit2's error is then set and the caller
+    // fails the request instead of sending the same credentials again.
+    bool firstCredentialRequest();
+    // Empties verifyUser and verifyPassword once a check has its answer.
+    void clearVerifyCredentials();
+
+    int credentialRequests = 0;  // credential requests of the running connection
+    QString checkedUrl;          // URL of the running channel check
 };

@@ -1,30 +1,426 @@
+// The worker's channel requests: list the references a channel advertises, fetch one of them,
+// and check a URL with a user name and password; with the libgit2 callbacks they install.
 #include "Worker.h"
 
+#include "CredentialManager.h"
+#include "ExplainGitError.h"
+#include "GitHolders.h"
 #include "LogLevel.h"
 #include "VisuState.h"
+#include "WorkerHost.h"
 
-// Channels are not built yet: each request still ends with its final answer.
-int Worker::credentials(git_credential **, const char *, const char *, uint)
+#include <QMutexLocker>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Channel texts and reference names arrive as UTF-8 and end at their first zero byte.
+QString decodeUtf8UpToZero(const QByteArray &bytes)
 {
-    return GIT_EUSER;
+    return QString::fromUtf8(bytes.constData(), static_cast<int>(qstrnlen(bytes.constData(), bytes.size())));
 }
 
-void Worker::doGetRemoteVersionList(QByteArray)
+// Log lines are HTML; text that comes from outside (server, libgit2, the user) is shown as text.
+QString asLogText(const QString &text) { return text.toHtmlEscaped(); }
+
+void wipe(QByteArray &bytes)
 {
-    emit log(LogLevel::Error, QStringLiteral("Channels are not available"));
-    emit setVisuState(VisuState::RemoteListFailed);
+    volatile char *data = bytes.data();
+    for (int i = 0; i < bytes.size(); ++i)
+        data[i] = 0;
+    bytes.clear();
 }
 
-void Worker::doFetch(QByteArray)
+// True when both URLs name the same server: scheme, host and port.
+bool sameServer(const QString &a, const QString &b)
 {
-    emit log(LogLevel::Error, QStringLiteral("Channels are not available"));
-    emit setVisuState(VisuState::FetchFailed);
+    const QUrl first(a, QUrl::TolerantMode);
+    const QUrl second(b, QUrl::TolerantMode);
+    if (!first.isValid() || !second.isValid() || first.host().isEmpty())
+        return false;
+    const QString scheme = first.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return scheme == second.scheme().toLower()
+        && first.host().compare(second.host(), Qt::CaseInsensitive) == 0
+        && first.port(defaultPort) == second.port(defaultPort);
 }
 
-void Worker::doVerifyChannelAndCredentials(QByteArray, QByteArray, QByteArray, QByteArray, QByteArray)
+} // namespace
+
+// The libgit2 callbacks; each forwards through its payload, always the Worker.
+struct ChannelCallbacks {
+    static int credentials_cb(git_credential **cred, const char *url, const char *username_from_url,
+                              unsigned int allowed_types, void *payload)
+    {
+        return static_cast<Worker *>(payload)->credentials(cred, url, username_from_url, allowed_types);
+    }
+
+    static int verify_credentials_cb(git_credential **cred, const char *url, const char *,
+                                     unsigned int allowed_types, void *payload)
+    {
+        return static_cast<Worker *>(payload)->checkCredentials(cred, url, allowed_types);
+    }
+
+    static int transfer_progress_cb(const git_indexer_progress *stats, void *payload)
+    {
+        return static_cast<Worker *>(payload)->transferProgress(stats);
+    }
+
+    static int sideband_progress_cb(const char *str, int len, void *payload)
+    {
+        return static_cast<Worker *>(payload)->sidebandProgress(str, len);
+    }
+
+    static int completion_cb(git_remote_completion_t, void *) { return 0; }
+
+    static int update_cb(const char *refname, const git_oid *a, const git_oid *b, void *)
+    {
+        char newId[GIT_OID_HEXSZ + 1];
+        git_oid_tostr(newId, sizeof newId, b);
+        if (git_oid_is_zero(a)) {
+            std::printf("[new]     %.20s %s\n", newId, refname);
+        } else {
+            char oldId[GIT_OID_HEXSZ + 1];
+            git_oid_tostr(oldId, sizeof oldId, a);
+            std::printf("[updated] %.10s..%.10s %s\n", oldId, newId, refname);
+        }
+        return 0;
+    }
+};
+
+void Worker::replaceFetchRemote(git_remote *remote)
 {
-    emit doVerifyChannelAndCredentialsDone(false, QStringLiteral("Channels are not available"));
+    git_remote *previous = nullptr;
+    {
+        QMutexLocker lock(&mainWindow->remoteMutex);
+        previous = mainWindow->fetchRemote;
+        mainWindow->fetchRemote = remote;
+    }
+    // Out of the window's reach now; freeing disconnects it.
+    git_remote_free(previous);
 }
 
-int Worker::transferProgress(const git_indexer_progress *) { return 0; }
-int Worker::sidebandProgress(const char *, int) { return 0; }
+bool Worker::firstCredentialRequest()
+{
+    if (++credentialRequests == 1)
+        return true;
+    // libgit2 asks again only when the server answered the given credentials with 401.
+    gitSetErrorText("the server refused the credentials (401)");
+    return false;
+}
+
+void Worker::clearVerifyCredentials()
+{
+    // The texts are shared with the request's own copies, so they are released, not overwritten.
+    verifyUser.clear();
+    verifyPassword.clear();
+}
+
+int Worker::credentials(git_credential **cred, const char *url, const char *, uint allowed_types)
+{
+    if (!(allowed_types & GIT_CREDENTIAL_USERPASS_PLAINTEXT))
+        return GIT_PASSTHROUGH;
+    if (!firstCredentialRequest())
+        return GIT_EAUTH;
+
+    // libgit2 hands back the URL the remote was created with, which came from the channel text
+    // as UTF-8; decoded the same way it compares equal to the stored channel's URL.
+    const QString urlText = QString::fromUtf8(url ? url : "");
+    VorbixManager::ChannelCredentials found;
+    try {
+        const VorbixManager::ChannelDetails *channel = nullptr;
+        for (const VorbixManager::ChannelDetails &candidate : mainWindow->channelList) {
+            if (candidate.url() == urlText) {
+                channel = &candidate;
+                break;
+            }
+        }
+        if (!channel) {
+            throw VorbixManager::CredentialManagerException(
+                (QStringLiteral("No suitable credentials present for ") + VorbixManager::urlForDisplay(urlText))
+                    .toUtf8()
+                    .toStdString());
+        }
+        found = VorbixManager::readCredentials(*channel, VorbixManager::credentialTargetPrefix());
+    } catch (const VorbixManager::CredentialManagerException &e) {
+        emit log(LogLevel::Error, asLogText(QString::fromUtf8(e.what())));
+    }
+
+    QByteArray user = found.username.toUtf8();
+    QByteArray password = found.password.toUtf8();
+    const int result = git_credential_userpass_plaintext_new(cred, user.constData(), password.constData());
+    wipe(password);
+    wipe(user);
+    return result;
+}
+
+int Worker::checkCredentials(git_credential **cred, const char *url, unsigned int allowed_types)
+{
+    if (!firstCredentialRequest())
+        return GIT_EAUTH;
+    // Only the server being checked gets the typed credentials, whatever URL libgit2 reports.
+    if (!sameServer(QString::fromUtf8(url ? url : ""), checkedUrl)) {
+        gitSetErrorText("credentials are only sent to the server being checked");
+        return GIT_EAUTH;
+    }
+    if (allowed_types == 0)
+        return 0;
+    return git_credential_userpass_plaintext_new(cred, verifyUser.constData(), verifyPassword.constData());
+}
+
+void Worker::doGetRemoteVersionList(QByteArray remoteName)
+{
+    mainWindow->clearRemoteVersionList();
+    mainWindow->currentChannel = remoteName;
+
+    git_repository *repo = mainWindow->repoContext.repo;
+    if (!repo) {
+        replaceFetchRemote(nullptr);
+        emit log(LogLevel::Error, QStringLiteral("Worker Repositry no open"));
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+
+    replaceFetchRemote(nullptr);
+
+    git_remote_connect_options options;
+    if (git_remote_connect_options_init(&options, GIT_REMOTE_CONNECT_OPTIONS_VERSION) != 0) {
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+    options.callbacks.credentials = &ChannelCallbacks::credentials_cb;
+    options.callbacks.payload = this;
+    // Credentials must never reach another host: no off-site redirects.
+    options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+
+    QString url;
+    try {
+        url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(remoteName)).url();
+    } catch (const VorbixManager::CredentialManagerException &e) {
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + asLogText(QString::fromUtf8(e.what())));
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+
+    git_remote *rawRemote = nullptr;
+    if (git_remote_create_anonymous(&rawRemote, repo, url.toUtf8().constData()) != 0) {
+        git_remote_free(rawRemote);
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+    GitRemotePtr remote(rawRemote);
+
+    credentialRequests = 0;
+    if (git_remote_connect_ext(remote.get(), GIT_DIRECTION_FETCH, &options) != 0) {
+        const QString error = gitLastErrorText();
+        remote.reset();
+        emit log(LogLevel::Error,
+                 QStringLiteral("Could not connect to remote server ") + asLogText(PatchUtils::explainGitError(error)));
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+
+    const git_remote_head **heads = nullptr;
+    size_t count = 0;
+    if (git_remote_ls(&heads, &count, remote.get()) != 0) {
+        remote.reset();
+        emit log(LogLevel::Error, QStringLiteral("Could not access remote server"));
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+    mainWindow->setRemoteVersionList(heads, count);
+
+    // The connected remote stays in the window until the next listing or fetch.
+    replaceFetchRemote(remote.release());
+    emit setVisuState(VisuState::RemoteListDone);
+}
+
+namespace {
+
+// libgit2's tag following never moves a tag that exists locally. After a fetch the fetched
+// reference is set to the id the channel advertised, so a version that moved on the channel
+// (such as a "LATEST" tag) really arrives. Returns 0 or a libgit2 error, with its text set.
+int settleFetchedReference(git_repository *repo, git_remote *remote, const char *name)
+{
+    const git_remote_head **heads = nullptr;
+    size_t count = 0;
+    if (int error = git_remote_ls(&heads, &count, remote))
+        return error;
+    const git_remote_head *fetched = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        if (heads[i] && heads[i]->name && std::strcmp(heads[i]->name, name) == 0) {
+            fetched = heads[i];
+            break;
+        }
+    }
+    if (!fetched) {
+        gitSetErrorText("the channel does not offer this version");
+        return GIT_ENOTFOUND;
+    }
+    if (std::strncmp(name, "refs/tags/", 10) != 0)
+        return 0;
+
+    git_reference *rawLocal = nullptr;
+    const int lookup = git_reference_lookup(&rawLocal, repo, name);
+    GitReferencePtr local(rawLocal);
+    if (lookup != 0 && lookup != GIT_ENOTFOUND)
+        return lookup;
+    if (local && git_reference_target(local.get()) && git_oid_equal(git_reference_target(local.get()), &fetched->oid))
+        return 0;
+
+    git_reference *rawUpdated = nullptr;
+    const int error = git_reference_create(&rawUpdated, repo, name, &fetched->oid, 1, "fetch: version from channel");
+    GitReferencePtr updated(rawUpdated);
+    return error;
+}
+
+} // namespace
+
+void Worker::doFetch(QByteArray tagName)
+{
+    progressConfigured = false;
+    replaceFetchRemote(nullptr);
+
+    QString url;
+    try {
+        url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(mainWindow->currentChannel)).url();
+    } catch (const std::runtime_error &e) {
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + asLogText(QString::fromUtf8(e.what())));
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
+
+    const QString shownName = asLogText(decodeUtf8UpToZero(tagName));
+    const QByteArray refName = tagName.left(static_cast<int>(qstrnlen(tagName.constData(), tagName.size())));
+
+    // Without an open repository the remote has none either; libgit2 then refuses the fetch.
+    git_repository *repo = mainWindow->repoContext.repo;
+
+    // The name goes to libgit2 as a refspec; only a plain reference name may, so a name from the
+    // channel cannot force an update or name a destination.
+    int valid = 0;
+    if (git_reference_name_is_valid(&valid, refName.constData()) != 0 || !valid) {
+        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)")
+                                      .arg(shownName, QStringLiteral("invalid reference name")));
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
+
+    git_remote *rawRemote = nullptr;
+    if (git_remote_create_anonymous(&rawRemote, repo, url.toUtf8().constData()) != 0) {
+        git_remote_free(rawRemote);
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
+    // In the window from here on, so its cancel button can stop the transfer.
+    replaceFetchRemote(rawRemote);
+
+    char *refspec = const_cast<char *>(refName.constData());
+    const git_strarray refspecs = {&refspec, 1};
+
+    git_fetch_options options;
+    if (git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION) != 0) {
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
+    options.callbacks.sideband_progress = &ChannelCallbacks::sideband_progress_cb;
+    options.callbacks.completion = &ChannelCallbacks::completion_cb;
+    options.callbacks.credentials = &ChannelCallbacks::credentials_cb;
+    options.callbacks.transfer_progress = &ChannelCallbacks::transfer_progress_cb;
+    options.callbacks.update_tips = &ChannelCallbacks::update_cb;
+    options.callbacks.payload = this;
+    options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_AUTO;
+    options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+
+    emit setVisuState(VisuState::FetchRunning);
+
+    credentialRequests = 0;
+    int error = git_remote_fetch(rawRemote, &refspecs, &options, nullptr);
+    if (error == 0)
+        error = settleFetchedReference(repo, rawRemote, refName.constData());
+    if (error != 0) {
+        QString text;
+        {
+            QMutexLocker lock(&mainWindow->remoteMutex);
+            text = gitLastErrorText();
+        }
+        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)").arg(shownName, asLogText(text)));
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
+    emit log(LogLevel::Info, QStringLiteral("Version %1 successfully fetched").arg(shownName));
+    emit setVisuState(VisuState::FetchDone);
+}
+
+void Worker::doVerifyChannelAndCredentials(QByteArray uri, QByteArray user, QByteArray password, QByteArray,
+                                           QByteArray)
+{
+    verifyUser = user;
+    verifyPassword = password;
+    checkedUrl = decodeUtf8UpToZero(uri);
+
+    git_remote_connect_options options;
+    if (git_remote_connect_options_init(&options, GIT_REMOTE_CONNECT_OPTIONS_VERSION) != 0) {
+        const QString error = gitLastErrorText();
+        clearVerifyCredentials();
+        emit doVerifyChannelAndCredentialsDone(false, QStringLiteral("Could not create remote config %1").arg(error));
+        return;
+    }
+    options.callbacks.credentials = &ChannelCallbacks::verify_credentials_cb;
+    options.callbacks.payload = this;
+    options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+
+    git_remote *rawRemote = nullptr;
+    if (git_remote_create_anonymous(&rawRemote, mainWindow->repoContext.repo, checkedUrl.toUtf8().constData()) != 0) {
+        const QString error = gitLastErrorText();
+        git_remote_free(rawRemote);
+        clearVerifyCredentials();
+        emit doVerifyChannelAndCredentialsDone(false, QStringLiteral("Could not create remote config %1").arg(error));
+        return;
+    }
+    GitRemotePtr remote(rawRemote);
+
+    credentialRequests = 0;
+    const int result = git_remote_connect_ext(remote.get(), GIT_DIRECTION_FETCH, &options);
+    const QString error = result != 0 ? gitLastErrorText() : QString();
+    remote.reset();
+    clearVerifyCredentials();
+    checkedUrl.clear();
+    if (result == 0) {
+        emit doVerifyChannelAndCredentialsDone(true, QStringLiteral("Connection settings valid"));
+        return;
+    }
+    emit doVerifyChannelAndCredentialsDone(
+        false, QStringLiteral("Could not connect to remote server %1").arg(PatchUtils::explainGitError(error)));
+}
+
+int Worker::transferProgress(const git_indexer_progress *stats)
+{
+    const int total = static_cast<int>(stats->total_objects);
+    if (!progressConfigured) {
+        emit progressBarConfig(0, total);
+        progressConfigured = true;
+    }
+    emit progressBarSetText(QStringLiteral("Index: (%1/%2) Transfer (%3/%4 ) Delta(%5/%6) ")
+                                .arg(QString::number(stats->indexed_objects), QString::number(stats->total_objects),
+                                     QString::number(stats->received_objects), QString::number(stats->total_objects),
+                                     QString::number(stats->indexed_deltas), QString::number(stats->total_deltas)));
+    emit progressBarConfig(0, total);
+    emit progressBarSetValue(static_cast<int>(stats->indexed_objects));
+    return 0;
+}
+
+int Worker::sidebandProgress(const char *text, int length)
+{
+    const QByteArray bytes(text, length > 0 && text ? length : 0);
+    emit progressBarSetText(decodeUtf8UpToZero(bytes));
+    return 0;
+}

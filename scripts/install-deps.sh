@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing VorbixManager need.
-# Idempotent: only packages that are not installed yet are fetched.
+# Installs the Debian packages that building and running VorbixManager need; with --tests also
+# those its tests need. Idempotent: only packages that are not installed yet are fetched.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
   qtbase5-dev libgit2-dev libsecret-1-dev
-  # tests: private session bus with a keyring, a local git server over HTTP and HTTPS
-  dbus dbus-bin gnome-keyring lighttpd openssl procps
 )
+if [ "${1:-}" = "--tests" ]; then
+  # a private session bus with a keyring, and a local git server over HTTP and HTTPS
+  packages+=(dbus dbus-bin gnome-keyring lighttpd lighttpd-mod-openssl openssl procps)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -26,3 +28,10 @@ fi
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The tests start lighttpd themselves on loopback ports; the system service that the package
+# enables on installation is not wanted, so one that this script installed is stopped again.
+if [[ " ${missing[*]} " == *" lighttpd "* ]] && command -v systemctl >/dev/null \
+    && [ -d /run/systemd/system ]; then
+  "${as_root[@]}" systemctl disable --now lighttpd >/dev/null 2>&1 || true
+fi

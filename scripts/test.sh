@@ -4,16 +4,16 @@
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$source_dir/scripts/install-deps.sh"
+bash "$source_dir/scripts/install-deps.sh" --tests
 jobs=$(nproc)
 
 run_suite() {
   local build_dir=$1; shift
   cmake -S "$source_dir" -B "$build_dir" "$@" >/dev/null
   cmake --build "$build_dir" -j "$jobs"
-  # Tests run on a private session bus with a throw-away keyring, never the user's own.
-  (cd "$build_dir" && dbus-run-session -- bash "$source_dir/tests/with-keyring.sh" \
-      ctest --output-on-failure -j "$jobs" --timeout 600)
+  # CTest runs every suite through tests/with-keyring.sh: each on a private session bus with a
+  # throw-away keyring of its own, never the user's.
+  (cd "$build_dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 echo "== normal build"

@@ -1,14 +1,53 @@
 #!/usr/bin/env bash
-# Runs a command with an unlocked, empty keyring on the current (private) session bus and with
-# HOME in a temporary directory, so no test ever touches a user's keyring or settings.
+# Runs a command on a private session bus of its own with an unlocked, empty keyring (the
+# Secret Service of gnome-keyring) and HOME in a temporary directory, so no test ever touches a
+# user's keyring or settings. Every run gets its own bus and keyring: suites that CTest runs in
+# parallel never see each other's entries.
+#
+#   bash tests/with-keyring.sh COMMAND [ARGUMENTS...]
 set -euo pipefail
-test_home=$(mktemp -d)
-trap 'kill "${GNOME_KEYRING_PID:-}" 2>/dev/null || true; rm -rf "$test_home"' EXIT
-export HOME=$test_home XDG_DATA_HOME=$test_home/.local/share XDG_CONFIG_HOME=$test_home/.config
-export XDG_CACHE_HOME=$test_home/.cache
-mkdir -p "$XDG_DATA_HOME/keyrings"
-if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf 'test-unlock' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-  export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID 2>/dev/null || true
+
+if [ "${1:-}" != "--on-private-bus" ]; then
+  exec dbus-run-session -- bash "${BASH_SOURCE[0]}" --on-private-bus "$@"
 fi
+shift
+
+test_home=$(mktemp -d)
+keyring_pid=
+cleanup() {
+  if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
+  rm -rf "$test_home"
+}
+trap cleanup EXIT
+
+export HOME=$test_home XDG_DATA_HOME=$test_home/.local/share XDG_CONFIG_HOME=$test_home/.config
+export XDG_CACHE_HOME=$test_home/.cache XDG_RUNTIME_DIR=$test_home/runtime
+mkdir -p "$XDG_DATA_HOME/keyrings" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+owner_pid() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+    awk '{print $2}'
+}
+
+if command -v gnome-keyring-daemon >/dev/null; then
+  # The daemon reads the unlock password (non-empty) on standard input, creates the "login"
+  # keyring with it as the default collection and prints the variables to export.
+  if keyring_env=$(printf '%s' 'vorbix-test-keyring' | gnome-keyring-daemon --unlock --components=secrets); then
+    eval "$keyring_env"
+    export GNOME_KEYRING_CONTROL
+  fi
+  for _ in $(seq 50); do
+    keyring_pid=$(owner_pid)
+    [ -n "$keyring_pid" ] && break
+    sleep 0.1
+  done
+fi
+if [ -z "$keyring_pid" ]; then
+  echo "with-keyring.sh: no Secret Service on the private bus; credential tests will fail" >&2
+fi
+
+# Tests that use the store check this before they touch it.
+export VM_PRIVATE_KEYRING=1
 "$@"

@@ -9,15 +9,19 @@ class ChannelDetails
 {
 public:
     ChannelDetails() = default;
+    // Copies both texts and checks nothing; only fromString validates.
     ChannelDetails(const QString &name, const QString &url) : sName(name), sUrl(url) {}
 
-    // Parses the text form; throws CredentialManagerException when it is not a valid channel.
+    // Parses the text form: exactly one "#", a name matching "^[A-Za-z0-9_][A-Za-z0-9_.-]*$"
+    // and a URL that QUrl accepts in tolerant mode, checked in this order. Nothing is trimmed.
+    // Throws CredentialManagerException when the text is not a valid channel.
     static ChannelDetails fromString(const QString &text);
 
     QString toString() const { return sName + QLatin1Char('#') + sUrl; }
     QString name() const { return sName; }
     QString url() const { return sUrl; }
 
+    // By name, then URL, each by UTF-16 code units (case-sensitive).
     bool operator<(const ChannelDetails &other) const
     {
         if (sName != other.sName)
@@ -28,5 +32,11 @@ public:
     QString sName;
     QString sUrl;
 };
+
+// True when the URL carries a password in its user information ("https://user:pw@host/...").
+bool urlCarriesPassword(const QString &url);
+
+// The URL as it may be shown or logged: a password in it is removed, everything else is kept.
+QString urlForDisplay(const QString &url);
 
 } // namespace VorbixManager

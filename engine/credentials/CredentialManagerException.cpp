@@ -1,0 +1,7 @@
+#include "CredentialManagerException.h"
+
+namespace VorbixManager {
+
+CredentialManagerException::~CredentialManagerException() = default;
+
+} // namespace VorbixManager

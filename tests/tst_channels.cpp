@@ -1,0 +1,710 @@
+// The worker's channel requests against a real git smart-HTTP server (lighttpd with
+// git-http-backend) on the loopback interface, over HTTP and HTTPS, with credentials in the
+// private keyring of tests/with-keyring.sh. The worker runs in a thread of its own and answers
+// through queued signals, as it does for the main window.
+#include "ContainerFixture.h"
+#include "CredentialManager.h"
+#include "ExplainGitError.h"
+#include "GitHolders.h"
+#include "GitHttpServer.h"
+#include "LogLevel.h"
+#include "RepositoryContext.h"
+#include "TestEnvironment.h"
+#include "VisuState.h"
+#include "Worker.h"
+#include "WorkerHost.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+using namespace VorbixManager;
+
+namespace {
+
+const QString user = QStringLiteral("fixture-user");
+const QString rightPassword = QStringLiteral("right horse battery");
+const int waitMs = 30000;
+
+// Collects the worker's answers on the test thread, in the order they arrive.
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> states;
+    QStringList logs;       // "LEVEL message"
+    QStringList texts;      // progress label texts
+    QList<int> values;      // progress values
+    int configs = 0;
+    bool checkAnswered = false;
+    bool checkStatus = false;
+    QString checkText;
+
+    bool finishedWith(const QList<int> &finals) const { return !states.isEmpty() && finals.contains(states.last()); }
+    QString allLogs() const { return logs.join(QLatin1Char('\n')); }
+
+public slots:
+    void log(int level, const QString &message) { logs << QString::number(level) + QLatin1Char(' ') + message; }
+    void setVisuState(int state) { states << state; }
+    void progressBarConfig(int, int) { ++configs; }
+    void progressBarSetValue(int value) { values << value; }
+    void progressBarSetText(const QString &text) { texts << text; }
+    void checkDone(bool status, const QString &text)
+    {
+        checkAnswered = true;
+        checkStatus = status;
+        checkText = text;
+    }
+};
+
+// A worker in its own thread on a plain host whose repository is the given container.
+class WorkerRig
+{
+public:
+    explicit WorkerRig(const QString &containerPath = QString())
+    {
+        if (!containerPath.isEmpty()) {
+            if (openRepository(&host.repoContext, QFile::encodeName(containerPath).constData()) != 0
+                || addContainerIgnoreRules(host.repoContext.repo) != 0)
+                qFatal("cannot open the container");
+        }
+        worker = new Worker(&host);
+        worker->moveToThread(&thread);
+        QObject::connect(worker, &Worker::log, &recorder, &Recorder::log);
+        QObject::connect(worker, &Worker::setVisuState, &recorder, &Recorder::setVisuState);
+        QObject::connect(worker, &Worker::progressBarConfig, &recorder, &Recorder::progressBarConfig);
+        QObject::connect(worker, &Worker::progressBarSetValue, &recorder, &Recorder::progressBarSetValue);
+        QObject::connect(worker, &Worker::progressBarSetText, &recorder, &Recorder::progressBarSetText);
+        QObject::connect(worker, &Worker::doVerifyChannelAndCredentialsDone, &recorder, &Recorder::checkDone);
+        thread.start();
+    }
+    ~WorkerRig()
+    {
+        thread.quit();
+        thread.wait();
+        delete worker;
+        git_remote_free(host.fetchRemote);
+        host.fetchRemote = nullptr;
+        host.dropVersionList();
+        closeRepository(&host.repoContext);
+    }
+
+    void useStoredChannels()
+    {
+        const QList<ChannelDetails> stored = browseCredentials(credentialTargetPrefix());
+        host.channelList = QVector<ChannelDetails>(stored.begin(), stored.end());
+    }
+
+    void list(const QString &channelText)
+    {
+        QMetaObject::invokeMethod(worker, "doGetRemoteVersionList", Qt::QueuedConnection,
+                                  Q_ARG(QByteArray, channelText.toUtf8()));
+    }
+    void fetch(const QString &refName)
+    {
+        QMetaObject::invokeMethod(worker, "doFetch", Qt::QueuedConnection, Q_ARG(QByteArray, refName.toUtf8()));
+    }
+    void check(const QString &url, const QString &userName, const QString &password)
+    {
+        QMetaObject::invokeMethod(worker, "doVerifyChannelAndCredentials", Qt::QueuedConnection,
+                                  Q_ARG(QByteArray, url.toUtf8()), Q_ARG(QByteArray, userName.toUtf8()),
+                                  Q_ARG(QByteArray, password.toUtf8()), Q_ARG(QByteArray, QByteArray("proxy-user")),
+                                  Q_ARG(QByteArray, QByteArray("proxy-password")));
+    }
+
+    // Waits for a final state of a listing (22, 24) or a fetch (18, 19).
+    bool waitForListing() { return waitFor({VisuState::RemoteListFailed, VisuState::RemoteListDone}); }
+    bool waitForFetch() { return waitFor({VisuState::FetchDone, VisuState::FetchFailed}); }
+    bool waitFor(const QList<int> &finals)
+    {
+        QDeadlineTimer deadline(waitMs);
+        while (!recorder.finishedWith(finals) && !deadline.hasExpired())
+            QTest::qWait(10);
+        return recorder.finishedWith(finals);
+    }
+
+    QStringList remoteNames() const
+    {
+        QStringList names;
+        for (const RemoteVersion &version : host.remoteVersions())
+            names << QString::fromUtf8(version.name) + QLatin1Char(' ') + PatchUtils::oidToString(&version.id);
+        return names;
+    }
+
+    WorkerHost host;
+    QThread thread;
+    Worker *worker = nullptr;
+    Recorder recorder;
+};
+
+QString channelText(const QString &name, const QString &url) { return name + QLatin1Char('#') + url; }
+
+void storeChannel(const QString &name, const QString &url, const QString &password)
+{
+    writeCredentials(ChannelDetails(name, url), ChannelCredentials(user, password), credentialTargetPrefix());
+}
+
+void clearStore()
+{
+    for (const ChannelDetails &channel : browseCredentials(credentialTargetPrefix()))
+        deleteCredentials(channel, credentialTargetPrefix());
+}
+
+// What "git ls-remote" says the bare repository advertises: "NAME ID" lines in its order.
+QStringList advertised(const GitHttpServer &server, const QString &repository)
+{
+    QStringList names;
+    const QString output = runProcess(QStringLiteral("git"), {QStringLiteral("ls-remote"), server.repositoryPath(repository)},
+                                      server.repositoryPath(repository));
+    for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(QLatin1Char('\t'));
+        names << parts.value(1) + QLatin1Char(' ') + parts.value(0);
+    }
+    return names;
+}
+
+QString localRef(const ContainerFixture &container, const QString &ref)
+{
+    int code = 0;
+    const QString id = container.git({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), ref}, &code);
+    return code == 0 ? id.trimmed() : QString();
+}
+
+} // namespace
+
+class TestChannels : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<ContainerFixture> m_source;     // the channel's versions, as a container
+    std::unique_ptr<ContainerFixture> m_bigSource;  // one large version, for stopping a transfer
+    std::unique_ptr<ContainerFixture> m_listingContainer; // the local container of requests that change nothing
+    std::unique_ptr<GitHttpServer> m_server;        // serves both over HTTP and HTTPS
+    std::unique_ptr<GitHttpServer> m_otherHost;     // another loopback address, redirect target
+    QString m_caBundle;
+
+    QString serverId(const QString &repository, const QString &ref) const
+    {
+        return m_server->git(repository, {QStringLiteral("rev-parse"), ref}).trimmed();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("VM_PRIVATE_KEYRING") != QLatin1String("1"))
+            QFAIL("run through tests/with-keyring.sh: these tests write to the session's keyring");
+        git_libgit2_init();
+
+        m_source = std::make_unique<ContainerFixture>();
+        m_source->writeFile(QStringLiteral("kit/tool.txt"), "1.0");
+        m_source->commitVersion(QStringLiteral("1.0"));
+        m_source->writeFile(QStringLiteral("kit/tool.txt"), "2.0");
+        m_source->commitVersion(QStringLiteral("2.0"));
+        m_source->writeFile(QStringLiteral("kit/hidden.txt"), "hidden");
+        m_source->commitVersion(QStringLiteral("_internal"));
+        m_source->writeFile(QStringLiteral("kit/tool.txt"), "latest 1");
+        m_source->commitVersion(QStringLiteral("LATEST_QUINTEL"));
+
+        // Incompressible content, so the pack arrives in many pieces.
+        m_bigSource = std::make_unique<ContainerFixture>();
+        QByteArray noise(3 * 1024 * 1024, '\0');
+        QRandomGenerator generator(20240601);
+        generator.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        m_bigSource->writeFile(QStringLiteral("kit/big.bin"), noise);
+        m_bigSource->commitVersion(QStringLiteral("big-1.0"));
+
+        m_listingContainer = std::make_unique<ContainerFixture>();
+
+        m_otherHost = std::make_unique<GitHttpServer>(QStringLiteral("127.0.0.2"));
+        m_otherHost->addUser(user, rightPassword);
+        m_otherHost->addRepository(QStringLiteral("channel.git"), m_source->path());
+        QVERIFY2(m_otherHost->start(), qPrintable(m_otherHost->errorText()));
+
+        m_server = std::make_unique<GitHttpServer>();
+        m_server->addUser(user, rightPassword);
+        m_server->addRepository(QStringLiteral("channel.git"), m_source->path());
+        m_server->addRepository(QStringLiteral("big.git"), m_bigSource->path());
+        m_server->addRedirect(QStringLiteral("moved-http"), m_otherHost->baseUrl(QStringLiteral("http")) + QStringLiteral("git/"));
+        m_server->addRedirect(QStringLiteral("moved-https"), m_otherHost->baseUrl(QStringLiteral("https")) + QStringLiteral("git/"));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorText()));
+
+        // Both servers' authorities are trusted, through libgit2's own certificate option.
+        m_caBundle = TestEnvironment::home() + QStringLiteral("/trusted-ca.pem");
+        QFile bundle(m_caBundle);
+        QVERIFY(bundle.open(QIODevice::WriteOnly));
+        for (const QString &path : {m_server->caCertificatePath(), m_otherHost->caCertificatePath()}) {
+            QFile ca(path);
+            QVERIFY(ca.open(QIODevice::ReadOnly));
+            bundle.write(ca.readAll());
+        }
+        bundle.close();
+        QCOMPARE(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, QFile::encodeName(m_caBundle).constData(), nullptr), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        m_otherHost.reset();
+        git_libgit2_shutdown();
+    }
+
+    void init()
+    {
+        clearStore();
+        m_server->clearAccessLog();
+        m_otherHost->clearAccessLog();
+    }
+
+    void explainsStatusCodes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("explained");
+        QTest::newRow("401") << "unexpected http status code: 401"
+                             << "unexpected http status code: Authentication Error (401)";
+        QTest::newRow("404") << "unexpected http status code: 404" << "unexpected http status code: Uri not found (404)";
+        QTest::newRow("inside a number") << "code 14012" << "code 1Authentication Error (401)2";
+        QTest::newRow("both") << "401 then 404" << "Authentication Error (401) then Uri not found (404)";
+        QTest::newRow("neither") << "connection refused" << "connection refused";
+    }
+    void explainsStatusCodes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, explained);
+        QCOMPARE(PatchUtils::explainGitError(text), explained);
+    }
+
+    void listing_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QString>("storedPassword"); // empty: no channel stored for the URL
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("logged");         // a part of the log, empty: no log line
+        for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")}) {
+            const QByteArray tag = scheme.toLatin1() + ": ";
+            QTest::newRow(tag + "right credentials") << scheme << "channel.git" << rightPassword
+                                                     << int(VisuState::RemoteListDone) << QString();
+            QTest::newRow(tag + "wrong password") << scheme << "channel.git" << "wrong" << int(VisuState::RemoteListFailed)
+                                                  << "3 Could not connect to remote server ";
+            QTest::newRow(tag + "missing repository") << scheme << "missing.git" << rightPassword
+                                                      << int(VisuState::RemoteListFailed) << "Uri not found (404)";
+            QTest::newRow(tag + "no stored channel") << scheme << "channel.git" << QString() << int(VisuState::RemoteListFailed)
+                                                     << "3 No suitable credentials present for ";
+        }
+    }
+    void listing()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, repository);
+        QFETCH(QString, storedPassword);
+        QFETCH(int, state);
+        QFETCH(QString, logged);
+        WorkerRig rig(m_listingContainer->path());
+        const QString url = m_server->url(scheme, repository);
+        if (!storedPassword.isEmpty())
+            storeChannel(QStringLiteral("stable"), url, storedPassword);
+        rig.useStoredChannels();
+
+        rig.list(channelText(QStringLiteral("stable"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({state}));
+        QCOMPARE(QString::fromUtf8(rig.host.currentChannel), channelText(QStringLiteral("stable"), url));
+        // The server never sees more than the unauthenticated request and one with credentials.
+        QVERIFY2(m_server->requestsWithStatus(401) <= 2, qPrintable(m_server->accessLog().join(QLatin1Char('\n'))));
+
+        if (state == VisuState::RemoteListDone) {
+            QVERIFY(rig.recorder.logs.isEmpty());
+            const QStringList names = rig.remoteNames();
+            QCOMPARE(names, advertised(*m_server, repository));
+            QVERIFY(names.contains(QStringLiteral("refs/tags/_internal ") + serverId(repository, "refs/tags/_internal")));
+            QVERIFY(names.contains(QStringLiteral("refs/tags/LATEST_QUINTEL ") + serverId(repository, "refs/tags/LATEST_QUINTEL")));
+            QVERIFY(rig.host.fetchRemote);
+            QCOMPARE(m_server->requestsWithStatus(401), 1);
+            return;
+        }
+        QVERIFY2(rig.recorder.allLogs().contains(logged), qPrintable(rig.recorder.allLogs()));
+        QVERIFY(rig.remoteNames().isEmpty());
+        QVERIFY(!rig.host.fetchRemote);
+        if (repository == QLatin1String("channel.git")) {
+            // Refused credentials are not sent again: the log says so once, and the request ends.
+            QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("Authentication Error (401)")), qPrintable(rig.recorder.allLogs()));
+            QCOMPARE(m_server->requestsWithStatus(401), 2);
+            QCOMPARE(rig.recorder.allLogs().count(QLatin1String("No suitable credentials")), storedPassword.isEmpty() ? 1 : 0);
+        }
+    }
+
+    // The worker's lookup: the first channel of the window's list with the URL, its entry read
+    // from the store when libgit2 asks.
+    void looksUpCredentials_data()
+    {
+        QTest::addColumn<QStringList>("stored");   // "name=password"
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<bool>("deleteAfterReading");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QStringList>("logs");
+        QTest::newRow("same URL: first name serves both")
+            << QStringList({"a-first=" + rightPassword, "b-second=wrong"}) << "b-second" << false
+            << int(VisuState::RemoteListDone) << QStringList();
+        QTest::newRow("entry deleted after the list was read")
+            << QStringList({"gone=" + rightPassword}) << "gone" << true << int(VisuState::RemoteListFailed)
+            << QStringList({"3 Failed to read credentials from the Windows Credential Manager (no such entry).",
+                            "3 Could not connect to remote server the server refused the credentials (Authentication Error (401))"});
+    }
+    void looksUpCredentials()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QString, listed);
+        QFETCH(bool, deleteAfterReading);
+        QFETCH(int, state);
+        QFETCH(QStringList, logs);
+        WorkerRig rig(m_listingContainer->path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        for (const QString &entry : stored)
+            storeChannel(entry.section(QLatin1Char('='), 0, 0), url, entry.section(QLatin1Char('='), 1));
+        rig.useStoredChannels();
+        if (deleteAfterReading)
+            clearStore();
+
+        rig.list(channelText(listed, url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({state}));
+        QCOMPARE(rig.recorder.logs, logs);
+    }
+
+    void listingFailsBeforeConnecting_data()
+    {
+        QTest::addColumn<bool>("withRepository");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no repository open") << false << "stable#http://127.0.0.1:1/git/channel.git"
+                                            << "3 Worker Repositry no open";
+        QTest::newRow("unparsable channel") << true << "no channel here"
+                                            << "3 Could not open remote - The provided input is invalid, expecting exactly one hashtag.";
+    }
+    void listingFailsBeforeConnecting()
+    {
+        QFETCH(bool, withRepository);
+        QFETCH(QString, channel);
+        QFETCH(QString, logged);
+        WorkerRig rig(withRepository ? m_listingContainer->path() : QString());
+        rig.list(channel);
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListFailed}));
+        QCOMPARE(rig.recorder.logs, QStringList({logged}));
+        QVERIFY(!rig.host.fetchRemote);
+        QVERIFY(m_server->accessLog().isEmpty());
+    }
+
+    // A redirect to another host fails the request, and that host never sees credentials.
+    void refusesRedirectToAnotherHost_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("http") << "http";
+        QTest::newRow("https") << "https";
+    }
+    void refusesRedirectToAnotherHost()
+    {
+        QFETCH(QString, scheme);
+        WorkerRig rig(m_listingContainer->path());
+        const QString url = m_server->baseUrl(scheme) + QStringLiteral("moved-") + scheme + QStringLiteral("/channel.git");
+        storeChannel(QStringLiteral("moved"), url, rightPassword);
+        rig.useStoredChannels();
+
+        rig.list(channelText(QStringLiteral("moved"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListFailed}));
+        QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("3 Could not connect to remote server ")), qPrintable(rig.recorder.allLogs()));
+        QCOMPARE(m_server->requestsWithStatus(301), 1);
+        QCOMPARE(m_otherHost->requestsWithCredentials(), 0);
+        QVERIFY(m_otherHost->accessLog().isEmpty());
+
+        // The channel check refuses the redirect just the same.
+        rig.check(url, user, rightPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+        QVERIFY(!rig.recorder.checkStatus);
+        QVERIFY(m_otherHost->accessLog().isEmpty());
+    }
+
+    void refusesUntrustedCertificate()
+    {
+        GitHttpServer untrusted; // its own authority, which nobody trusts
+        untrusted.addUser(user, rightPassword);
+        untrusted.addRepository(QStringLiteral("channel.git"), m_source->path());
+        QVERIFY2(untrusted.start(), qPrintable(untrusted.errorText()));
+        WorkerRig rig(m_listingContainer->path());
+        const QString url = untrusted.url(QStringLiteral("https"), QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("untrusted"), url, rightPassword);
+        rig.useStoredChannels();
+
+        rig.list(channelText(QStringLiteral("untrusted"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListFailed}));
+        QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("3 Could not connect to remote server ")), qPrintable(rig.recorder.allLogs()));
+        QVERIFY(untrusted.accessLog().isEmpty());
+
+        rig.check(url, user, rightPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+        QVERIFY(!rig.recorder.checkStatus);
+        QVERIFY(untrusted.accessLog().isEmpty());
+    }
+
+    void checksChannel_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("status");
+        QTest::addColumn<QString>("text");
+        for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")}) {
+            const QByteArray tag = scheme.toLatin1() + ": ";
+            QTest::newRow(tag + "accepted") << scheme << "channel.git" << rightPassword << true << "Connection settings valid";
+            QTest::newRow(tag + "wrong password") << scheme << "channel.git" << "wrong" << false << "Authentication Error (401)";
+            QTest::newRow(tag + "missing repository") << scheme << "missing.git" << rightPassword << false << "Uri not found (404)";
+        }
+    }
+    void checksChannel()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, repository);
+        QFETCH(QString, password);
+        QFETCH(bool, status);
+        QFETCH(QString, text);
+        WorkerRig rig; // a check needs no container
+        rig.check(m_server->url(scheme, repository), user, password);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+        QCOMPARE(rig.recorder.checkStatus, status);
+        QVERIFY2(rig.recorder.checkText.contains(text), qPrintable(rig.recorder.checkText));
+        if (!status)
+            QVERIFY(rig.recorder.checkText.startsWith(QLatin1String("Could not connect to remote server ")));
+        QVERIFY(m_server->requestsWithStatus(401) <= 2);
+        // The check answers with its signal only, and keeps nothing of what it was given.
+        QVERIFY(rig.recorder.logs.isEmpty());
+        QVERIFY(rig.recorder.states.isEmpty());
+        QVERIFY(rig.worker->verifyUser.isEmpty());
+        QVERIFY(rig.worker->verifyPassword.isEmpty());
+        QVERIFY(!rig.host.fetchRemote);
+    }
+
+    void fetchesNewVersion_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("http") << "http";
+        QTest::newRow("https") << "https";
+    }
+    void fetchesNewVersion()
+    {
+        QFETCH(QString, scheme);
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(scheme, QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.list(channelText(QStringLiteral("stable"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states.last(), int(VisuState::RemoteListDone));
+
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/2.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
+        QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("1 Version refs/tags/2.0 successfully fetched")}));
+        QCOMPARE(localRef(local, QStringLiteral("refs/tags/2.0")), serverId(QStringLiteral("channel.git"), QStringLiteral("refs/tags/2.0")));
+        QCOMPARE(local.git({QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("refs/tags/2.0")}).trimmed(), QStringLiteral("tag"));
+        QVERIFY(localRef(local, QStringLiteral("refs/tags/1.0")).isEmpty());
+        // Transfer progress: the value is the number of indexed objects, up to all of them.
+        QVERIFY(rig.recorder.configs >= 2);
+        QVERIFY(!rig.recorder.values.isEmpty());
+        QRegularExpression transfer(QStringLiteral("^Index: \\((\\d+)/(\\d+)\\) Transfer \\(\\d+/\\2 \\) Delta\\(\\d+/\\d+\\) $"));
+        bool sawTransfer = false;
+        for (const QString &text : rig.recorder.texts)
+            sawTransfer = sawTransfer || transfer.match(text).hasMatch();
+        QVERIFY2(sawTransfer, qPrintable(rig.recorder.texts.join(QLatin1Char('|'))));
+        QVERIFY(rig.host.fetchRemote);
+        QVERIFY(m_server->requestsWithStatus(401) <= 2);
+    }
+
+    // A version whose tag moved on the channel arrives as the channel has it now.
+    void fetchesMovedLatestVersion_data() { fetchesNewVersion_data(); }
+    void fetchesMovedLatestVersion()
+    {
+        QFETCH(QString, scheme);
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(scheme, QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+        const QString latest = QStringLiteral("refs/tags/LATEST_QUINTEL");
+
+        rig.list(channelText(QStringLiteral("stable"), url));
+        QVERIFY(rig.waitForListing());
+        rig.recorder.states.clear();
+        rig.fetch(latest);
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states.last(), int(VisuState::FetchDone));
+        const QString before = localRef(local, latest);
+        QCOMPARE(before, serverId(QStringLiteral("channel.git"), latest));
+
+        m_source->writeFile(QStringLiteral("kit/tool.txt"), "latest " + QByteArray::number(QRandomGenerator::global()->generate()));
+        m_source->commitVersion(QStringLiteral("LATEST_QUINTEL"));
+        m_server->git(QStringLiteral("channel.git"), {QStringLiteral("fetch"), QStringLiteral("-q"), m_source->path(),
+                                                      QStringLiteral("+refs/tags/LATEST_QUINTEL:refs/tags/LATEST_QUINTEL")});
+        const QString moved = serverId(QStringLiteral("channel.git"), latest);
+        QVERIFY(moved != before);
+
+        rig.recorder.states.clear();
+        rig.list(channelText(QStringLiteral("stable"), url));
+        QVERIFY(rig.waitForListing());
+        rig.recorder.states.clear();
+        rig.fetch(latest);
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
+        QCOMPARE(localRef(local, latest), moved);
+    }
+
+    void fetchFailsWhenServerStopped_data() { fetchesNewVersion_data(); }
+    void fetchFailsWhenServerStopped()
+    {
+        QFETCH(QString, scheme);
+        GitHttpServer server;
+        server.addUser(user, rightPassword);
+        server.addRepository(QStringLiteral("channel.git"), m_source->path());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        QFile bundle(m_caBundle);
+        QVERIFY(bundle.open(QIODevice::Append));
+        QFile ca(server.caCertificatePath());
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        bundle.write(ca.readAll());
+        bundle.close();
+        QCOMPARE(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, QFile::encodeName(m_caBundle).constData(), nullptr), 0);
+
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = server.url(scheme, QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.list(channelText(QStringLiteral("stable"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states.last(), int(VisuState::RemoteListDone));
+
+        server.stop();
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("3 Could not fetch refspec refs/tags/1.0 (")),
+                 qPrintable(rig.recorder.allLogs()));
+        QVERIFY(localRef(local, QStringLiteral("refs/tags/1.0")).isEmpty());
+    }
+
+    // The cancel button's way: git_remote_stop on the window's remote, from the GUI thread,
+    // while the worker is inside the transfer.
+    void stopsRunningFetch()
+    {
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("big.git"));
+        storeChannel(QStringLiteral("big"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.list(channelText(QStringLiteral("big"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states.last(), int(VisuState::RemoteListDone));
+
+        // The worker waits inside its first transfer report until the test has pressed stop.
+        QSemaphore inTransfer;
+        QSemaphore stopped;
+        std::atomic<bool> first{true};
+        QObject::connect(rig.worker, &Worker::progressBarSetValue, rig.worker, [&](int) {
+            if (first.exchange(false)) {
+                inTransfer.release();
+                stopped.tryAcquire(1, waitMs);
+            }
+        }, Qt::DirectConnection);
+
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/big-1.0"));
+        QVERIFY(inTransfer.tryAcquire(1, waitMs));
+        {
+            QMutexLocker lock(&rig.host.remoteMutex);
+            QVERIFY(rig.host.fetchRemote);
+            QCOMPARE(git_remote_stop(rig.host.fetchRemote), 0);
+        }
+        stopped.release();
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("3 Could not fetch refspec refs/tags/big-1.0 (")),
+                 qPrintable(rig.recorder.allLogs()));
+        QVERIFY(localRef(local, QStringLiteral("refs/tags/big-1.0")).isEmpty());
+    }
+
+    void fetchFailsBeforeTransfer_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("unparsable channel") << "a#b#c" << "refs/tags/1.0"
+                                            << "3 Could not open remote - The provided input is invalid, expecting exactly one hashtag.";
+        QTest::newRow("refspec, not a name") << "stable#http://127.0.0.1:1/git/channel.git" << "+refs/tags/1.0:refs/heads/master"
+                                             << "3 Could not fetch refspec +refs/tags/1.0:refs/heads/master (invalid reference name)";
+    }
+    void fetchFailsBeforeTransfer()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QString, ref);
+        QFETCH(QString, logged);
+        WorkerRig rig(m_listingContainer->path());
+        rig.host.currentChannel = channel.toUtf8();
+        rig.fetch(ref);
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchFailed}));
+        QCOMPARE(rig.recorder.logs, QStringList({logged}));
+    }
+
+    void fetchWithoutRepositoryFails()
+    {
+        WorkerRig rig;
+        rig.host.currentChannel = channelText(QStringLiteral("stable"), m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"))).toUtf8();
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QCOMPARE(rig.recorder.logs.size(), 1);
+        QVERIFY2(rig.recorder.logs.first().startsWith(QLatin1String("3 Could not fetch refspec refs/tags/1.0 (")),
+                 qPrintable(rig.recorder.allLogs()));
+    }
+
+    // A version the channel no longer offers is a failed fetch, not a successful one.
+    void fetchOfVanishedVersionFails()
+    {
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.host.currentChannel = channelText(QStringLiteral("stable"), url).toUtf8();
+        rig.fetch(QStringLiteral("refs/tags/9.9"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QVERIFY2(rig.recorder.allLogs().startsWith(QLatin1String("3 Could not fetch refspec refs/tags/9.9 (")),
+                 qPrintable(rig.recorder.allLogs()));
+    }
+
+    // A URL's password never reaches the log.
+    void logsUrlWithoutPassword()
+    {
+        WorkerRig rig(m_listingContainer->path());
+        QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        url.replace(QLatin1String("http://"), QStringLiteral("http://%1:in-url-secret@").arg(user));
+        rig.list(channelText(QStringLiteral("inline"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListFailed}));
+        QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("No suitable credentials present for http://fixture-user@")),
+                 qPrintable(rig.recorder.allLogs()));
+        QVERIFY(!rig.recorder.allLogs().contains(QLatin1String("in-url-secret")));
+    }
+};
+
+VM_TEST_GUILESS_MAIN(TestChannels)
+#include "tst_channels.moc"
