@@ -2,11 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 bool ShellScript::createChain(const QString &baseName, const QStringList &commands)
 {
     m_created = false;
-    m_file.setFileTemplate(QDir::tempPath() + QLatin1Char('/') + baseName + QStringLiteral("-XXXXXX.sh"));
+    // Qt gives an empty path when the temporary directory it is told of does not exist.
+    const QString directory = QDir::tempPath();
+    if (directory.isEmpty() || !QFileInfo(directory).isDir())
+        return false;
+    m_file.setFileTemplate(directory + QLatin1Char('/') + baseName + QStringLiteral("-XXXXXX.sh"));
     // QTemporaryFile creates the file exclusively, with owner-only permissions.
     if (!m_file.open())
         return false;

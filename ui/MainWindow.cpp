@@ -142,9 +142,14 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // The garbage-collection process goes with the window's children, after this body: its
-    // last state changes must not reach a window that is half destroyed.
+    // A running garbage collection must not reach a window that is being destroyed: its
+    // process is cut off first, then its interpreter is stopped (a git it started finishes on
+    // its own).
     QObject::disconnect(gitProcess, nullptr, this, nullptr);
+    if (gitProcess->state() != QProcess::NotRunning) {
+        gitProcess->kill();
+        gitProcess->waitForFinished(5000);
+    }
 
     // A request the worker is running is finished; the queued ones are never run, as the worker
     // is deleted with them when its thread ends. The interruption request only tells a running
