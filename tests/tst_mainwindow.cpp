@@ -371,8 +371,12 @@ private slots:
                                                          {"tabs", false}, {"bar", true}, {"range", "0..1"}}
                                           << false;
         QTest::newRow("3 reset running") << 3 << busy() << false;
-        QTest::newRow("4 reset failed") << 4 << idle() << true;
-        QTest::newRow("5 reset done") << 5 << idle() << true;
+        // A reset's end is followed by a new verification, and the window is busy with it
+        // before it is sent.
+        const QVariantMap verifying = {{"labelText", ""}, {"label", true}, {"counters", "-,-,-,-"},
+                                       {"tabs", false},   {"bar", true},   {"range", "0..1"}};
+        QTest::newRow("4 reset failed") << 4 << verifying << true;
+        QTest::newRow("5 reset done") << 5 << verifying << true;
         QTest::newRow("6 switch running") << 6 << busy() << false;
         QTest::newRow("7 switch failed") << 7 << idle() << false;
         QTest::newRow("8 switch done") << 8 << idle() << false;

@@ -3,6 +3,7 @@
 #include "CheckedConnection.h"
 #include "LogLine.h"
 #include "RepositoryContext.h"
+#include "ShellScript.h"
 #include "TaskbarProgress.h"
 #include "Worker.h"
 #include "ui_mainwindow.h"
@@ -115,10 +116,41 @@ MainWindow::MainWindow(QWidget *parent)
     progressBarConfig(0, 1);
 
     settings.reset(createSettings());
+
+    // Current version, version table, verification and repair, garbage collection.
+    gitProcess = new QProcess(this);
+    gcInterpreter = ShellScript::interpreter();
+    connectChecked(ui->checkCaseSensitiveVorbixs, SIGNAL(toggled(bool)), this, SLOT(checkCaseSensitiveVorbixsToggled(bool)));
+    connectChecked(ui->checkCaseSensitiveVersion, SIGNAL(toggled(bool)), this, SLOT(checkCaseSensitiveVersionToggled(bool)));
+    connectChecked(ui->verifyButton, SIGNAL(clicked()), this, SLOT(verifyClicked()));
+    connectChecked(gitProcess, SIGNAL(stateChanged(QProcess::ProcessState)), this,
+                   SLOT(gitProcessStateChanged(QProcess::ProcessState)));
+    connectChecked(gitProcess, SIGNAL(errorOccurred(QProcess::ProcessError)), this,
+                   SLOT(gitProcessError(QProcess::ProcessError)));
+    connectChecked(gitProcess, SIGNAL(readyReadStandardError()), this, SLOT(gitProcessReadyReadStandardError()));
+    connectChecked(gitProcess, SIGNAL(readyReadStandardOutput()), this, SLOT(gitProcessReadyReadStandardOutput()));
+    connectChecked(ui->detailButton, SIGNAL(clicked()), this, SLOT(detailClicked()));
+    connectChecked(ui->factoryResetButton, SIGNAL(clicked()), this, SLOT(factoryResetClicked()));
+    connectChecked(ui->overviewTabWidget, SIGNAL(currentChanged(int)), this, SLOT(overviewCurrentChanged(int)));
+    connectChecked(ui->versionTableView->selectionModel(), SIGNAL(selectionChanged(QItemSelection, QItemSelection)),
+                   this, SLOT(versionTableItemSelectionChanged()));
+    connectChecked(ui->switchButton, SIGNAL(clicked()), this, SLOT(switchButtonClicked()));
+    connectChecked(ui->deleteButton, SIGNAL(clicked()), this, SLOT(deleteButtonClicked()));
+    connectChecked(ui->resetUserConfigButton, SIGNAL(clicked()), this, SLOT(resetUserConfigClicked()));
+    connectChecked(ui->gcButton, SIGNAL(clicked()), this, SLOT(gcClicked()));
 }
 
 MainWindow::~MainWindow()
 {
+    // A running garbage collection must not reach a window that is being destroyed: its
+    // process is cut off first, then its interpreter is stopped (a git it started finishes on
+    // its own).
+    QObject::disconnect(gitProcess, nullptr, this, nullptr);
+    if (gitProcess->state() != QProcess::NotRunning) {
+        gitProcess->kill();
+        gitProcess->waitForFinished(5000);
+    }
+
     // A request the worker is running is finished; the queued ones are never run, as the worker
     // is deleted with them when its thread ends. The interruption request only tells a running
     // request that the program is ending.

@@ -4,7 +4,8 @@
 //
 // The class is spread over several files, one topic each: the frame (this header's
 // MainWindow.cpp), the visual states and progress (MainWindowStates.cpp), the container opening
-// (ContainerOpening.cpp) and the about box (AboutBox.cpp).
+// (ContainerOpening.cpp), the about box (AboutBox.cpp), the first two tabs (MainWindowVersions.cpp),
+// verification and repair (MainWindowRepair.cpp) and garbage collection (GarbageCollection.cpp).
 #pragma once
 
 #include "CreatePayLoad.h"
@@ -12,6 +13,7 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSettings>
 #include <QString>
 #include <QThread>
@@ -24,6 +26,7 @@ class QMessageBox;
 class QShowEvent;
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class ShellScript;
 class TaskbarButton;
 class TaskbarProgress;
 class Worker;
@@ -119,4 +122,55 @@ private:
 
     std::atomic<int> shownProgressValue{0};
     bool quitError = false;
+
+    // ---- Current version, version table, verification and repair, garbage collection ----
+public:
+    // Item data of the version table, on every item of a row: the version's index in revList
+    // (not the row number, which sorting and filtering change) and whether it is installed.
+    enum VersionTableRole : int { VersionIndexRole = Qt::UserRole + 2, VersionActualRole = Qt::UserRole + 3 };
+
+    // Replaces the version list with a new one of the open repository; logs its error text
+    // when it is not valid. Returns its validity.
+    bool reloadRevList();
+    // The first version at or after startIndex whose tag peels to a tree with this id; -1
+    // without a valid list or without a match.
+    int findRevByTree(const git_oid *treeId, unsigned int startIndex) const;
+    // The user configuration directory of the open container; empty when none is open.
+    QString configDir() const;
+
+    // Runs garbage collection; a child of the window.
+    QProcess *gitProcess;
+    // The interpreter that runs the garbage-collection script.
+    QString gcInterpreter;
+
+public slots:
+    void checkCaseSensitiveVorbixsToggled(bool isToggled);
+    void checkCaseSensitiveVersionToggled(bool isToggled);
+
+private slots:
+    void gitProcessStateChanged(QProcess::ProcessState state);
+    void gitProcessError(QProcess::ProcessError error);
+    void gitProcessReadyReadStandardError();
+    void gitProcessReadyReadStandardOutput();
+    void verifyClicked(bool bClear = true);
+    int resetUserConfig(bool bAsk = true);
+    void resetFinished();
+    void gcClicked();
+    void detailClicked();
+    void factoryResetClicked();
+    void versionTableItemSelectionChanged();
+    void deleteButtonClicked();
+    void switchButtonClicked();
+
+private:
+    void rebuildVersionTable();
+    // The version of the table's current row as an index into revList; -1 when there is none.
+    int chosenVersionIndex() const;
+    void logGitProcessOutput(QProcess::ProcessChannel channel, int level);
+    void reopenAfterGarbageCollection();
+
+    std::unique_ptr<ShellScript> gcScript;
+    QByteArray gcWorkdir; // the working directory the repository is reopened from
+    bool gcRunning = false;
 };
+

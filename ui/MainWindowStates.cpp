@@ -63,8 +63,9 @@ void MainWindow::setVisuState(int eState)
     case VisuState::ResetDone:
         applyIdle();
         resetUserConfigClicked();
-        // The reset's log lines stay above those of the new verification.
-        emit doVerify(&repoContext);
+        // The reset's log lines stay above those of the new verification, which makes the
+        // window busy before it is sent.
+        verifyClicked(false);
         break;
     case VisuState::SwitchFailed:
     case VisuState::CreateFinished:

@@ -138,3 +138,31 @@ QString ContainerFixture::treeOf(const QString &rev) const
 {
     return git({QStringLiteral("rev-parse"), rev + QStringLiteral("^{tree}")}).trimmed();
 }
+
+QString ContainerFixture::kitGitBinDir() const { return filePath(QStringLiteral("base/modul/qlum/git/bin")); }
+
+void ContainerFixture::installFakeKitGit(const FakeKitGit &fake)
+{
+    QByteArray script = "#!/bin/sh\n"
+                        "printf '%s|%s\\n' \"$(pwd -P)\" \"$*\" >> '"
+        + QFile::encodeName(fake.recordFile)
+        + "'\n"
+          "echo \"kit git $1 <out>\"\n"
+          "echo \"kit git $1 err\" >&2\n"
+          "if [ \"$1\" = status ]; then exit "
+        + QByteArray::number(fake.statusExitCode) + "; fi\n";
+    if (!fake.waitFile.isEmpty())
+        script += "if [ \"$1\" = gc ]; then\n"
+                  "  i=0\n"
+                  "  while [ ! -e '"
+            + QFile::encodeName(fake.waitFile)
+            + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done\n"
+              "fi\n";
+    if (fake.killInterpreter)
+        // Only an interpreter is ever killed, never whatever else might have started git.
+        script += "if [ \"$1\" = gc ]; then\n"
+                  "  case \"$(cat /proc/$PPID/comm)\" in sh|dash|bash) kill -KILL $PPID;; esac\n"
+                  "fi\n";
+    script += "exit 0\n";
+    writeFile(QStringLiteral("base/modul/qlum/git/bin/git"), script, true);
+}

@@ -42,6 +42,19 @@ public:
     QString headTree() const;      // git rev-parse HEAD^{tree}
     QString treeOf(const QString &rev) const;
 
+    // A stand-in for the git that the kit carries ("base/modul/qlum/git/bin/git" in the working
+    // directory): a shell script that appends "<working directory>|<arguments>" to recordFile
+    // for every call and writes one line to standard output ("kit git <command> <out>") and one
+    // to standard error ("kit git <command> err").
+    struct FakeKitGit {
+        QString recordFile;
+        int statusExitCode = 0;      // the exit code of "status"; every other command ends with 0
+        QString waitFile;            // when set, "gc" waits until this file exists (at most ~20 s)
+        bool killInterpreter = false; // "gc" kills the interpreter that started it
+    };
+    void installFakeKitGit(const FakeKitGit &fake);
+    QString kitGitBinDir() const;
+
 private:
     QTemporaryDir m_dir;
 };

@@ -1,0 +1,399 @@
+#include "ContainerFixture.h"
+#include "DetailDialog.h"
+#include "MainWindow.h"
+#include "RepositoryContext.h"
+#include "TestEnvironment.h"
+#include "ui_detaildialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+struct CurrentDirGuard {
+    QString saved = QDir::currentPath();
+    ~CurrentDirGuard() { QDir::setCurrent(saved); }
+};
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeOutside(const QString &path, const QByteArray &content, QFile::Permissions permissions)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    QFile::setPermissions(path, permissions);
+}
+
+const QFile::Permissions outsideMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+    | QFileDevice::WriteUser | QFileDevice::ReadGroup;
+
+// The dialog's rows by path: category text, whether the box can be ticked.
+struct Row {
+    int index;
+    QString state;
+    bool enabled;
+};
+QMap<QString, Row> rowsOf(const detailDialog &dialog)
+{
+    QMap<QString, Row> rows;
+    QTableWidget *table = dialog.ui->stateListTable;
+    for (int i = 0; i < table->rowCount(); ++i) {
+        const auto *path = qobject_cast<QLabel *>(table->cellWidget(i, 2));
+        const auto *state = qobject_cast<QLabel *>(table->cellWidget(i, 1));
+        const auto *box = qobject_cast<QCheckBox *>(table->cellWidget(i, 0));
+        if (!path || !state || !box)
+            qFatal("row %d lacks a widget", i);
+        rows.insert(path->text(), {i, state->text(), box->isEnabled()});
+    }
+    return rows;
+}
+
+// The entries' paths as plain files; an entry that contains another one stays a directory.
+QStringList decoyFiles(const QStringList &entries)
+{
+    QStringList files;
+    for (QString path : entries) {
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        bool parent = false;
+        for (const QString &other : entries)
+            parent = parent || other.startsWith(path + QLatin1Char('/'));
+        if (!parent)
+            files << path;
+    }
+    return files;
+}
+
+// One scenario: what is done to the working directory, which rows are ticked (none named:
+// "select all"), and what must hold afterwards.
+struct Scenario {
+    std::function<void(ContainerFixture &, const QString &outside)> setup;
+    QStringList ticked;
+    QMap<QString, QString> expectedRows; // path -> state text, before the reset
+    std::function<void(ContainerFixture &, const QString &outside, const QString &log)> check;
+};
+
+// Every scenario starts from one committed version with these files.
+void commitBase(ContainerFixture &container)
+{
+    container.writeFile(QStringLiteral("tools/cfg.txt"), "config v1\n");
+    container.writeFile(QStringLiteral("bin/run.sh"), "#!/bin/sh\necho hi\n", true);
+    container.writeFile(QStringLiteral("text/lines.txt"), "one\ntwo\n");
+    container.writeFile(QStringLiteral("deep/er/file.txt"), "deep\n");
+    container.writeFile(QStringLiteral("d/a.txt"), "A\n");
+    container.writeFile(QStringLiteral("d/b.txt"), "B\n");
+    container.writeFile(QStringLiteral("keep.txt"), "keep\n");
+    container.commitVersion(QStringLiteral("v1"));
+}
+
+QMap<QString, Scenario> scenarios()
+{
+    QMap<QString, Scenario> all;
+    all["untracked file"] = {[](ContainerFixture &c, const QString &) { c.writeFile("extra.txt", "extra"); },
+                             {"extra.txt"},
+                             {{"extra.txt", "new"}},
+                             [](ContainerFixture &c, const QString &, const QString &) {
+                                 QVERIFY(!QFileInfo::exists(c.filePath("extra.txt")));
+                             }};
+    all["untracked directory with hidden and read-only entries"] = {
+        [](ContainerFixture &c, const QString &) {
+            c.writeFile("newdir/.hidden", "h");
+            c.writeFile("newdir/sub/ro.txt", "r");
+            QFile::setPermissions(c.filePath("newdir/sub/ro.txt"), QFileDevice::ReadOwner);
+            QFile::setPermissions(c.filePath("newdir/sub"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        },
+        {"newdir/"},
+        {{"newdir/", "new"}},
+        [](ContainerFixture &c, const QString &, const QString &) {
+            QVERIFY(!QFileInfo::exists(c.filePath("newdir")));
+        }};
+    all["untracked link to an outside directory"] = {
+        [](ContainerFixture &c, const QString &outside) {
+            writeOutside(outside + "/dir/precious.txt", "precious", outsideMode);
+            c.makeLink("outlink", outside + "/dir");
+        },
+        {"outlink"},
+        {{"outlink", "new"}},
+        [](ContainerFixture &c, const QString &outside, const QString &) {
+            QVERIFY(!QFileInfo(c.filePath("outlink")).isSymLink());
+            QVERIFY(!QFileInfo::exists(c.filePath("outlink")));
+            QCOMPARE(readAll(outside + "/dir/precious.txt"), QByteArray("precious"));
+        }};
+    all["dangling link"] = {[](ContainerFixture &c, const QString &outside) { c.makeLink("dangling", outside + "/nothing"); },
+                            {"dangling"},
+                            {{"dangling", "new"}},
+                            [](ContainerFixture &c, const QString &, const QString &) {
+                                QVERIFY(!QFileInfo(c.filePath("dangling")).isSymLink());
+                            }};
+    all["tracked file replaced by a link to an outside file"] = {
+        [](ContainerFixture &c, const QString &outside) {
+            writeOutside(outside + "/secret.txt", "secret", outsideMode);
+            c.removePath("tools/cfg.txt");
+            c.makeLink("tools/cfg.txt", outside + "/secret.txt");
+        },
+        {"tools/cfg.txt"},
+        {{"tools/cfg.txt", "modified"}},
+        [](ContainerFixture &c, const QString &outside, const QString &) {
+            QCOMPARE(readAll(outside + "/secret.txt"), QByteArray("secret"));
+            QCOMPARE(QFileInfo(outside + "/secret.txt").permissions(), outsideMode);
+            QVERIFY(!QFileInfo(c.filePath("tools/cfg.txt")).isSymLink());
+            QVERIFY(QFileInfo(c.filePath("tools/cfg.txt")).isFile());
+            QCOMPARE(c.readFile("tools/cfg.txt"), QByteArray("config v1\n"));
+        }};
+    all["directory replaced by a link"] = {
+        [](ContainerFixture &c, const QString &outside) {
+            writeOutside(outside + "/dir/a.txt", "outside A", outsideMode);
+            c.removePath("d");
+            c.makeLink("d", outside + "/dir");
+        },
+        {},
+        {{"d", "new"}, {"d/a.txt", "deleted"}, {"d/b.txt", "deleted"}},
+        [](ContainerFixture &c, const QString &outside, const QString &) {
+            QCOMPARE(readAll(outside + "/dir/a.txt"), QByteArray("outside A"));
+            QVERIFY(!QFileInfo::exists(outside + "/dir/b.txt"));
+            QVERIFY(!QFileInfo(c.filePath("d")).isSymLink() && QFileInfo(c.filePath("d")).isDir());
+            QCOMPARE(c.readFile("d/a.txt"), QByteArray("A\n"));
+            QCOMPARE(c.readFile("d/b.txt"), QByteArray("B\n"));
+        }};
+    all["deleted file behind a linked directory"] = {
+        [](ContainerFixture &c, const QString &outside) {
+            writeOutside(outside + "/dir/a.txt", "outside A", outsideMode);
+            c.removePath("d");
+            c.makeLink("d", outside + "/dir");
+        },
+        {"d/a.txt", "d/b.txt"},
+        {{"d", "new"}, {"d/a.txt", "deleted"}, {"d/b.txt", "deleted"}},
+        [](ContainerFixture &c, const QString &outside, const QString &log) {
+            QCOMPARE(readAll(outside + "/dir/a.txt"), QByteArray("outside A"));
+            QVERIFY(!QFileInfo::exists(outside + "/dir/b.txt"));
+            QVERIFY(QFileInfo(c.filePath("d")).isSymLink());
+            QVERIFY2(log.contains("Could not restore file: d/a.txt") && log.contains("Could not restore file: d/b.txt"),
+                     qPrintable(log));
+        }};
+    all["line endings only"] = {[](ContainerFixture &c, const QString &) { c.writeFile("text/lines.txt", "one\r\ntwo\r\n"); },
+                                {"text/lines.txt"},
+                                {{"text/lines.txt", "modified"}},
+                                [](ContainerFixture &c, const QString &, const QString &) {
+                                    QCOMPARE(c.readFile("text/lines.txt"), QByteArray("one\ntwo\n"));
+                                }};
+    all["executable file changed"] = {[](ContainerFixture &c, const QString &) {
+                                          c.writeFile("bin/run.sh", "#!/bin/sh\necho changed\n", false);
+                                      },
+                                      {"bin/run.sh"},
+                                      {{"bin/run.sh", "modified"}},
+                                      [](ContainerFixture &c, const QString &, const QString &) {
+                                          QCOMPARE(c.readFile("bin/run.sh"), QByteArray("#!/bin/sh\necho hi\n"));
+                                          QVERIFY(QFileInfo(c.filePath("bin/run.sh")).isExecutable());
+                                      }};
+    all["deleted file in missing directories"] = {[](ContainerFixture &c, const QString &) { c.removePath("deep"); },
+                                                  {"deep/er/file.txt"},
+                                                  {{"deep/er/file.txt", "deleted"}},
+                                                  [](ContainerFixture &c, const QString &, const QString &) {
+                                                      QCOMPARE(c.readFile("deep/er/file.txt"), QByteArray("deep\n"));
+                                                  }};
+    all["staged-only change"] = {[](ContainerFixture &c, const QString &) {
+                                     c.writeFile("keep.txt", "staged\n");
+                                     c.git({"add", "keep.txt"});
+                                 },
+                                 {},
+                                 {{"keep.txt", "index (resolve with factory reset )"}},
+                                 [](ContainerFixture &c, const QString &, const QString &) {
+                                     // HEAD's version comes back into the working directory.
+                                     QCOMPARE(c.readFile("keep.txt"), QByteArray("keep\n"));
+                                 }};
+    all["staged new file"] = {[](ContainerFixture &c, const QString &) {
+                                  c.writeFile("staged.txt", "new\n");
+                                  c.git({"add", "staged.txt"});
+                              },
+                              {},
+                              {{"staged.txt", "index (resolve with factory reset )"}},
+                              [](ContainerFixture &c, const QString &, const QString &) {
+                                  QVERIFY(!QFileInfo::exists(c.filePath("staged.txt")));
+                              }};
+    all["missing blob"] = {[](ContainerFixture &c, const QString &) {
+                               const QString blob = c.git({"rev-parse", "HEAD:text/lines.txt"}).trimmed();
+                               c.removePath(".git/objects/" + blob.left(2) + "/" + blob.mid(2));
+                               c.writeFile("text/lines.txt", "changed\n");
+                           },
+                           {"text/lines.txt"},
+                           {{"text/lines.txt", "modified"}},
+                           [](ContainerFixture &c, const QString &, const QString &log) {
+                               QVERIFY2(log.contains("Could not restore file: text/lines.txt"), qPrintable(log));
+                               QCOMPARE(c.readFile("text/lines.txt"), QByteArray("changed\n"));
+                           }};
+    return all;
+}
+
+} // namespace
+
+class TestDetailDialog : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_tmp;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_tmp.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vm-detailtmp-XXXXXX")));
+        QVERIFY(m_tmp->isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
+    }
+
+    void resetEntries_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        for (const QString &name : scenarios().keys())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    // Each scenario is reset through the dialog while the process's current directory is a
+    // decoy with the same relative paths, which must stay untouched.
+    void resetEntries()
+    {
+        QFETCH(QString, scenario);
+        const Scenario the = scenarios().value(scenario);
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        QTemporaryDir decoy(QDir::tempPath() + QStringLiteral("/vm-decoy-XXXXXX"));
+        the.setup(container, outside.path());
+
+        MainWindow window;
+        QVERIFY(QDir::setCurrent(container.path()));
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        int status = 0;
+        QVERIFY(refreshStatusList(&window.repoContext, &status));
+
+        detailDialog dialog(&window);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Issue Details"));
+        QCOMPARE(dialog.ui->stateListTable->horizontalHeaderItem(1)->text(), QStringLiteral("State"));
+        QCOMPARE(dialog.ui->stateListTable->horizontalHeaderItem(2)->text(), QStringLiteral("Path"));
+        const QMap<QString, Row> rows = rowsOf(dialog);
+        QCOMPARE(rows.size(), the.expectedRows.size());
+        for (auto it = the.expectedRows.begin(); it != the.expectedRows.end(); ++it) {
+            QVERIFY2(rows.contains(it.key()), qPrintable(QStringList(rows.keys()).join(',')));
+            QCOMPARE(rows[it.key()].state, it.value());
+            QCOMPARE(rows[it.key()].enabled, !it.value().startsWith(QLatin1String("index")));
+        }
+
+        // Same names in the current directory: nothing there may change.
+        const QStringList decoys = decoyFiles(the.expectedRows.keys());
+        for (const QString &path : decoys)
+            writeOutside(decoy.filePath(path), "decoy", outsideMode);
+        QVERIFY(QDir::setCurrent(decoy.path()));
+
+        if (the.ticked.isEmpty()) {
+            dialog.ui->selectAllButton->click();
+        } else {
+            for (const QString &path : the.ticked)
+                dialog.pCheckBoxes[rows[path].index]->setChecked(true);
+        }
+        for (QCheckBox *box : dialog.pCheckBoxes)
+            QVERIFY(box->isChecked() || !the.ticked.isEmpty());
+        dialog.ui->resetButton->click();
+
+        for (const QString &path : the.expectedRows.keys()) {
+            const bool ticked = the.ticked.isEmpty() || the.ticked.contains(path);
+            QCOMPARE(dialog.ui->stateListTable->isRowHidden(rows[path].index), ticked);
+        }
+        QVERIFY(!QTest::currentTestFailed());
+        the.check(container, outside.path(), dialog.ui->logTextEdit->toPlainText());
+        if (QTest::currentTestFailed())
+            return;
+        for (const QString &path : decoys)
+            QCOMPARE(readAll(decoy.filePath(path)), QByteArray("decoy"));
+        // Nothing of the dialog's own work is left behind.
+        QVERIFY(!container.git({"status", "--porcelain", "--ignored"}).contains(QStringLiteral("restore")));
+    }
+
+    // The dialog works from its own copy of the list: replacing the window's list after the
+    // dialog was built changes nothing it does.
+    void dialogKeepsItsOwnCopyOfTheList()
+    {
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        container.writeFile(QStringLiteral("extra.txt"), "extra");
+        container.writeFile(QStringLiteral("keep.txt"), "changed");
+        MainWindow window;
+        QVERIFY(QDir::setCurrent(container.path()));
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        int status = 0;
+        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        detailDialog dialog(&window);
+        QCOMPARE(dialog.pCheckBoxes.size(), 2);
+
+        container.removePath(QStringLiteral("extra.txt"));
+        container.writeFile(QStringLiteral("keep.txt"), "keep\n");
+        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        QCOMPARE(git_status_list_entrycount(window.repoContext.statusList), size_t(0));
+        container.writeFile(QStringLiteral("keep.txt"), "changed again");
+
+        dialog.ui->selectAllButton->click();
+        dialog.ui->resetButton->click();
+        QCOMPARE(container.readFile(QStringLiteral("keep.txt")), QByteArray("keep\n"));
+        QVERIFY(dialog.ui->logTextEdit->toPlainText().isEmpty());
+    }
+
+    // A file that cannot be written is reported, and the old one stays as it was.
+    void unwritableFile()
+    {
+        if (runningAsRoot())
+            QSKIP("root writes into every directory");
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        container.writeFile(QStringLiteral("tools/cfg.txt"), "changed");
+        MainWindow window;
+        QVERIFY(QDir::setCurrent(container.path()));
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        int status = 0;
+        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        detailDialog dialog(&window);
+        QVERIFY(QFile::setPermissions(container.filePath(QStringLiteral("tools")),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        dialog.ui->selectAllButton->click();
+        dialog.ui->resetButton->click();
+        QFile::setPermissions(container.filePath(QStringLiteral("tools")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(dialog.ui->logTextEdit->toPlainText().contains(QStringLiteral("Could write file: tools/cfg.txt")));
+        QCOMPARE(container.readFile(QStringLiteral("tools/cfg.txt")), QByteArray("changed"));
+        QVERIFY(dialog.ui->stateListTable->isRowHidden(0));
+    }
+
+    void withoutStatusList()
+    {
+        MainWindow window;
+        detailDialog dialog(&window);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+        QCOMPARE(dialog.ui->stateListTable->rowCount(), 0);
+        QCOMPARE(dialog.ui->stateListTable->columnCount(), 3);
+        QCOMPARE(dialog.size(), QSize(908, 509));
+        dialog.log(3, QStringLiteral("old line"));
+        dialog.ui->selectAllButton->click();
+        dialog.ui->resetButton->click();
+        QVERIFY(dialog.ui->logTextEdit->toPlainText().isEmpty());
+        QVERIFY(dialog.ui->resetButton->isEnabled());
+    }
+};
+
+VM_TEST_MAIN(TestDetailDialog)
+#include "tst_detaildialog.moc"

@@ -1,0 +1,255 @@
+#include "DetailDialog.h"
+
+#include "CheckedConnection.h"
+#include "GitHolders.h"
+#include "LogLevel.h"
+#include "LogLine.h"
+#include "MainWindow.h"
+#include "RepositoryContext.h"
+#include "ui_detaildialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTemporaryFile>
+
+#include <climits>
+
+namespace {
+
+QString categoryText(unsigned int status)
+{
+    switch (statusCategory(status)) {
+    case StatusCategory::IndexOnly:
+        return QStringLiteral("index (resolve with factory reset )");
+    case StatusCategory::New:
+        return QStringLiteral("new");
+    case StatusCategory::Deleted:
+        return QStringLiteral("deleted");
+    case StatusCategory::Modified:
+        return QStringLiteral("modified");
+    }
+    return QString();
+}
+
+QLabel *plainLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+detailDialog::detailDialog(MainWindow *mainWindow)
+    : QDialog(mainWindow), pRepoContext(nullptr), ui(new Ui::detailDialog)
+{
+    ui->setupUi(this);
+    connectChecked(ui->resetButton, SIGNAL(clicked()), this, SLOT(resetClicked()));
+    connectChecked(ui->selectAllButton, SIGNAL(clicked()), this, SLOT(selectAllClicked()));
+    connectChecked(ui->unselectAllButton, SIGNAL(clicked()), this, SLOT(unselectAllClicked()));
+
+    pRepoContext = mainWindow ? &mainWindow->repoContext : nullptr;
+    if (!pRepoContext || !pRepoContext->repo || !pRepoContext->statusList)
+        return;
+    const char *repoWorkdir = git_repository_workdir(pRepoContext->repo);
+    if (!repoWorkdir)
+        return;
+    workdir = QString::fromUtf8(repoWorkdir);
+    if (!workdir.endsWith(QLatin1Char('/')))
+        workdir += QLatin1Char('/');
+
+    git_status_list *statusList = pRepoContext->statusList;
+    const size_t total = git_status_list_entrycount(statusList);
+    const int rows = total > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(total);
+
+    ui->stateListTable->setHorizontalHeaderLabels({QString(), tr("State"), tr("Path")});
+    ui->stateListTable->setRowCount(rows);
+    ui->stateListTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+    entries.reserve(rows);
+    pCheckBoxes.reserve(rows);
+    for (int i = 0; i < rows; ++i) {
+        Entry entry;
+        const git_status_entry *status = git_status_byindex(statusList, static_cast<size_t>(i));
+        if (status) {
+            entry.status = status->status;
+            // The working directory's change when there is one, else the index's.
+            const git_diff_delta *delta = status->index_to_workdir ? status->index_to_workdir : status->head_to_index;
+            if (delta) {
+                if (delta->old_file.path)
+                    entry.path = QByteArray(delta->old_file.path);
+                git_oid_cpy(&entry.sourceBlob, &delta->old_file.id);
+                entry.sourceMode = delta->old_file.mode;
+            }
+        }
+        entries.append(entry);
+
+        ui->stateListTable->setCellWidget(i, 2, plainLabel(QString::fromUtf8(entry.path)));
+        auto *box = new QCheckBox();
+        pCheckBoxes.append(box);
+        ui->stateListTable->setCellWidget(i, 0, box);
+        ui->stateListTable->setCellWidget(i, 1, plainLabel(categoryText(entry.status)));
+        if (statusCategory(entry.status) == StatusCategory::IndexOnly)
+            box->setEnabled(false);
+    }
+
+    setWindowTitle(QStringLiteral("Issue Details"));
+    ui->stateListTable->resizeColumnsToContents();
+    ui->stateListTable->horizontalHeader()->setStretchLastSection(true);
+}
+
+detailDialog::~detailDialog() { delete ui; }
+
+void detailDialog::log(int level, const QString &text) { ui->logTextEdit->append(formatLogLine(level, text, true)); }
+
+void detailDialog::clearLog() { ui->logTextEdit->clear(); }
+
+void detailDialog::selectAllClicked() { setAllChecked(true); }
+
+void detailDialog::unselectAllClicked() { setAllChecked(false); }
+
+void detailDialog::setAllChecked(bool checked)
+{
+    ui->selectAllButton->setEnabled(false);
+    ui->unselectAllButton->setEnabled(false);
+    ui->resetButton->setEnabled(false);
+    QCoreApplication::processEvents();
+    // Boxes of index-only rows too, although the user cannot tick them one by one.
+    for (QCheckBox *box : qAsConst(pCheckBoxes))
+        box->setChecked(checked);
+    ui->selectAllButton->setEnabled(true);
+    ui->unselectAllButton->setEnabled(true);
+    ui->resetButton->setEnabled(true);
+}
+
+void detailDialog::resetClicked()
+{
+    ui->logTextEdit->clear();
+    for (int i = 0; i < pCheckBoxes.size(); ++i) {
+        if (!pCheckBoxes[i]->isChecked())
+            continue;
+        ui->stateListTable->hideRow(i);
+        const Entry &entry = entries[i];
+        if (entry.status & (GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW))
+            removeEntry(entry);
+        else
+            restoreEntry(entry);
+    }
+}
+
+QString detailDialog::safePath(const QByteArray &relative) const
+{
+    QString path = QString::fromUtf8(relative);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (workdir.isEmpty() || path.isEmpty() || QDir::isAbsolutePath(path))
+        return QString();
+    const QString root = QDir::cleanPath(workdir);
+    const QString absolute = QDir::cleanPath(workdir + path);
+    if (!absolute.startsWith(root + QLatin1Char('/')))
+        return QString();
+
+    // Every directory on the way that exists must be a directory of its own, not a link that
+    // leads somewhere else; the missing ones are created later as plain directories.
+    const QStringList parts = absolute.mid(root.size() + 1).split(QLatin1Char('/'));
+    QString current = root;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts[i];
+        const QFileInfo info(current);
+        if (info.isSymLink())
+            return QString();
+        if (!info.exists())
+            break;
+    }
+    return absolute;
+}
+
+void detailDialog::removeEntry(const Entry &entry)
+{
+    const QString shownPath = escapeLogText(QString::fromUtf8(entry.path));
+    const QString path = safePath(entry.path);
+    if (path.isEmpty()) {
+        log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
+        return;
+    }
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        // The link itself goes, also a dangling one; what it points to stays.
+        if (!QFile::remove(path))
+            log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
+        return;
+    }
+    if (!info.exists())
+        return;
+    if (!info.isDir()) {
+        QFile::setPermissions(path, info.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+        if (!QFile::remove(path))
+            log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
+        return;
+    }
+    QString failedPath;
+    if (!removeDirRecursive(path, &failedPath))
+        log(LogLevel::Error, QStringLiteral("Could not remove directory :") + escapeLogText(failedPath));
+}
+
+void detailDialog::restoreEntry(const Entry &entry)
+{
+    const QString shownPath = escapeLogText(QString::fromUtf8(entry.path));
+    const QString path = safePath(entry.path);
+    // Only regular files are written; a link in the repository is never recreated as a file
+    // nor written through.
+    const bool regularFile = entry.sourceMode == GIT_FILEMODE_BLOB || entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE;
+    if (path.isEmpty() || !regularFile) {
+        log(LogLevel::Error, QStringLiteral("Could not restore file: ") + shownPath);
+        return;
+    }
+    const QString parent = QFileInfo(path).absolutePath();
+    QDir().mkpath(parent);
+
+    git_blob *blob = nullptr;
+    if (!pRepoContext || !pRepoContext->repo || git_blob_lookup(&blob, pRepoContext->repo, &entry.sourceBlob) != 0) {
+        log(LogLevel::Error, QStringLiteral("Could not restore file: ") + shownPath);
+        return;
+    }
+    const GitBlobPtr blobHolder(blob);
+    // The stored bytes, without any line-ending or other conversion.
+    const char *content = static_cast<const char *>(git_blob_rawcontent(blob));
+    const qint64 size = static_cast<qint64>(git_blob_rawsize(blob));
+
+    // The new content goes into a file of its own next to the path and then takes the path's
+    // place: whatever stood there, a link included, is replaced and never written through,
+    // and a failed write leaves the old file as it was.
+    const QString writeFailed = QStringLiteral("Could write file: ") + shownPath;
+    QTemporaryFile file(parent + QStringLiteral("/.vorbixmanager-restore-XXXXXX"));
+    if (!file.open()) {
+        log(LogLevel::Error, writeFailed);
+        return;
+    }
+    QFile::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE)
+        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    bool written = (size == 0 || file.write(content, size) == size) && file.flush() && file.setPermissions(permissions);
+    file.close();
+    written = written && file.error() == QFileDevice::NoError;
+    if (!written) {
+        log(LogLevel::Error, writeFailed);
+        return;
+    }
+
+    const QFileInfo target(path);
+    if ((target.isSymLink() || target.isFile()) && !QFile::remove(path)) {
+        log(LogLevel::Error, writeFailed);
+        return;
+    }
+    if (!file.rename(path)) {
+        log(LogLevel::Error, writeFailed);
+        return;
+    }
+    file.setAutoRemove(false);
+}

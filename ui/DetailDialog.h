@@ -1,0 +1,65 @@
+// The issue details: every entry of the last verification with its category and path; ticked
+// entries are reset to the repository's state (new files and directories removed, changed and
+// deleted files written again from the repository).
+//
+// The dialog copies what it needs of the status list when it is built, so nothing it does later
+// depends on that list still being there. Every path is taken relative to the repository's
+// working directory, never to the process's current directory, and nothing is written or
+// removed through a symbolic link.
+#pragma once
+
+#include <git2.h>
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+#include <QVector>
+
+class MainWindow;
+class QCheckBox;
+struct RepositoryContext;
+
+namespace Ui {
+class detailDialog;
+}
+
+class detailDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit detailDialog(MainWindow *mainWindow);
+    ~detailDialog() override;
+
+    // Appends one log line to the dialog's log view.
+    void log(int level, const QString &text);
+
+    RepositoryContext *pRepoContext;
+    // One box per entry, entry i = row i = box i; empty without a status list.
+    QVector<QCheckBox *> pCheckBoxes;
+    Ui::detailDialog *ui;
+
+private slots:
+    void clearLog();
+    void resetClicked();
+    void selectAllClicked();
+    void unselectAllClicked();
+
+private:
+    // One entry of the status list as it was when the dialog was built.
+    struct Entry {
+        unsigned int status = 0;
+        QByteArray path;     // relative to the working directory; "/" at the end for a directory
+        git_oid sourceBlob{}; // the old side of the entry's delta
+        quint16 sourceMode = 0;
+    };
+
+    void setAllChecked(bool checked);
+    void removeEntry(const Entry &entry);
+    void restoreEntry(const Entry &entry);
+    // The entry's absolute path below the working directory, or empty when it would leave the
+    // working directory or a directory on the way inside it is a symbolic link.
+    QString safePath(const QByteArray &relative) const;
+
+    QVector<Entry> entries;
+    QString workdir; // ends in "/"
+};
