@@ -45,18 +45,6 @@ struct GErrorHolder {
     }
 };
 
-struct GObjectHolder {
-    gpointer object = nullptr;
-    explicit GObjectHolder(gpointer o) : object(o) {}
-    GObjectHolder(const GObjectHolder &) = delete;
-    GObjectHolder &operator=(const GObjectHolder &) = delete;
-    ~GObjectHolder()
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-
 // A list of SecretItem references as the searches return it.
 struct ItemList {
     GList *items = nullptr;
@@ -183,7 +171,45 @@ QVector<SecretItem *> itemsOfTarget(const ItemList &list, const QString &targetN
     return found;
 }
 
-void wipe(QByteArray &bytes)
+// The common start of every store call: an injected error first, then an empty target name
+// (for the calls on one target), then the Secret Service of the session bus.
+struct ServiceCall {
+    SecretService *service = nullptr;
+    ErrorCode error = Success;
+    explicit ServiceCall(const QString *targetName = nullptr)
+    {
+        error = injectedError.load();
+        if (error == Success && targetName && targetName->isEmpty())
+            error = ErrorInvalidParameter;
+        if (error == Success)
+            error = openService(&service);
+    }
+    ServiceCall(const ServiceCall &) = delete;
+    ServiceCall &operator=(const ServiceCall &) = delete;
+    ~ServiceCall()
+    {
+        if (service)
+            g_object_unref(service);
+    }
+};
+
+// The entries stored under exactly this target name; the list keeps them alive.
+ErrorCode findTargetItems(SecretService *service, const QString &targetName, SecretSearchFlags flags, ItemList *list,
+                          QVector<SecretItem *> *items)
+{
+    AttributeTable byTarget;
+    byTarget.set(attributeTarget, targetName);
+    if (const ErrorCode code = searchItems(service, byTarget, flags, list))
+        return code;
+    *items = itemsOfTarget(*list, targetName);
+    return Success;
+}
+
+} // namespace
+
+void injectError(ErrorCode code) { injectedError.store(code); }
+
+void wipeBytes(QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
@@ -193,21 +219,12 @@ void wipe(QByteArray &bytes)
     bytes.clear();
 }
 
-} // namespace
-
-void injectError(ErrorCode code) { injectedError.store(code); }
-
 ErrorCode credWrite(const Credential &credential)
 {
-    if (const ErrorCode injected = injectedError.load())
-        return injected;
-    if (credential.targetName.isEmpty())
-        return ErrorInvalidParameter;
-
-    SecretService *rawService = nullptr;
-    if (const ErrorCode code = openService(&rawService))
-        return code;
-    GObjectHolder service(rawService);
+    ServiceCall call(&credential.targetName);
+    if (call.error)
+        return call.error;
+    SecretService *rawService = call.service;
 
     AttributeTable attributes;
     attributes.set(attributeTarget, credential.targetName);
@@ -227,12 +244,11 @@ ErrorCode credWrite(const Credential &credential)
     // The service replaces an entry only when all attributes match; an entry of the same target
     // name with another user name (or none) is left behind and removed here, so one target name
     // keeps one entry.
-    AttributeTable byTarget;
-    byTarget.set(attributeTarget, credential.targetName);
     ItemList existing;
-    if (const ErrorCode code = searchItems(rawService, byTarget, SECRET_SEARCH_NONE, &existing))
+    QVector<SecretItem *> storedItems;
+    if (const ErrorCode code = findTargetItems(rawService, credential.targetName, SECRET_SEARCH_NONE, &existing, &storedItems))
         return code;
-    for (SecretItem *item : itemsOfTarget(existing, credential.targetName)) {
+    for (SecretItem *item : storedItems) {
         bool hasUser = false;
         const QString user = attributeOf(item, attributeUser, &hasUser);
         if (hasUser == credential.hasUserName && (!hasUser || user == credential.userName))
@@ -247,22 +263,15 @@ ErrorCode credWrite(const Credential &credential)
 ErrorCode credRead(const QString &targetName, Credential **credential)
 {
     *credential = nullptr;
-    if (const ErrorCode injected = injectedError.load())
-        return injected;
-    if (targetName.isEmpty())
-        return ErrorInvalidParameter;
+    ServiceCall call(&targetName);
+    if (call.error)
+        return call.error;
+    SecretService *rawService = call.service;
 
-    SecretService *rawService = nullptr;
-    if (const ErrorCode code = openService(&rawService))
-        return code;
-    GObjectHolder service(rawService);
-
-    AttributeTable byTarget;
-    byTarget.set(attributeTarget, targetName);
     ItemList list;
-    if (const ErrorCode code = searchItems(rawService, byTarget, SECRET_SEARCH_LOAD_SECRETS, &list))
+    QVector<SecretItem *> items;
+    if (const ErrorCode code = findTargetItems(rawService, targetName, SECRET_SEARCH_LOAD_SECRETS, &list, &items))
         return code;
-    const QVector<SecretItem *> items = itemsOfTarget(list, targetName);
     if (items.isEmpty())
         return ErrorNotFound;
     SecretItem *item = items.first();
@@ -286,13 +295,10 @@ ErrorCode credRead(const QString &targetName, Credential **credential)
 ErrorCode credEnumerate(const QString &filterPrefix, CredentialSet **credentials)
 {
     *credentials = nullptr;
-    if (const ErrorCode injected = injectedError.load())
-        return injected;
-
-    SecretService *rawService = nullptr;
-    if (const ErrorCode code = openService(&rawService))
-        return code;
-    GObjectHolder service(rawService);
+    ServiceCall call;
+    if (call.error)
+        return call.error;
+    SecretService *rawService = call.service;
 
     AttributeTable none;
     ItemList list;
@@ -320,22 +326,15 @@ ErrorCode credEnumerate(const QString &filterPrefix, CredentialSet **credentials
 
 ErrorCode credDelete(const QString &targetName)
 {
-    if (const ErrorCode injected = injectedError.load())
-        return injected;
-    if (targetName.isEmpty())
-        return ErrorInvalidParameter;
+    ServiceCall call(&targetName);
+    if (call.error)
+        return call.error;
+    SecretService *rawService = call.service;
 
-    SecretService *rawService = nullptr;
-    if (const ErrorCode code = openService(&rawService))
-        return code;
-    GObjectHolder service(rawService);
-
-    AttributeTable byTarget;
-    byTarget.set(attributeTarget, targetName);
     ItemList list;
-    if (const ErrorCode code = searchItems(rawService, byTarget, SECRET_SEARCH_NONE, &list))
+    QVector<SecretItem *> items;
+    if (const ErrorCode code = findTargetItems(rawService, targetName, SECRET_SEARCH_NONE, &list, &items))
         return code;
-    const QVector<SecretItem *> items = itemsOfTarget(list, targetName);
     if (items.isEmpty())
         return ErrorNotFound;
     for (SecretItem *item : items) {
@@ -350,7 +349,7 @@ void credFree(Credential *credential)
 {
     if (!credential)
         return;
-    wipe(credential->blob);
+    wipeBytes(credential->blob);
     delete credential;
 }
 
@@ -359,7 +358,7 @@ void credFree(CredentialSet *credentials)
     if (!credentials)
         return;
     for (Credential &entry : credentials->entries)
-        wipe(entry.blob);
+        wipeBytes(entry.blob);
     delete credentials;
 }
 

@@ -55,6 +55,9 @@ ErrorCode credDelete(const QString &targetName);
 
 // Releases what credRead and credEnumerate handed out; the secret bytes are overwritten first.
 // Null is accepted.
+// Overwrites the bytes before they are released; they held a password.
+void wipeBytes(QByteArray &bytes);
+
 void credFree(Credential *credential);
 void credFree(CredentialSet *credentials);
 

@@ -78,17 +78,6 @@ std::string withCode(const char *leadIn, ErrorCode code)
     }
 }
 
-// Overwrites the bytes before they are released; they held a password.
-void wipe(QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    volatile char *data = bytes.data();
-    for (int i = 0; i < bytes.size(); ++i)
-        data[i] = 0;
-    bytes.clear();
-}
-
 struct CredentialRelease {
     void operator()(PlatformCredentials::Credential *c) const { PlatformCredentials::credFree(c); }
     void operator()(PlatformCredentials::CredentialSet *s) const { PlatformCredentials::credFree(s); }
@@ -150,7 +139,7 @@ void writeCredentials(const ChannelDetails &channel, const ChannelCredentials &c
     record.userName = credentials.username;
     record.blob = encodePasswordBlob(credentials.password);
     const ErrorCode code = PlatformCredentials::credWrite(record);
-    wipe(record.blob);
+    PlatformCredentials::wipeBytes(record.blob);
     if (code != PlatformCredentials::Success)
         throwWriteError(code);
 }
