@@ -12,7 +12,3 @@ void MainWindow::upDateVersionInfo(QString) {}
 void MainWindow::refreshCurrentVersion() {}
 
 void MainWindow::resetUserConfigClicked() {}
-
-void MainWindow::remoteRefreshButtonClicked() {}
-
-void MainWindow::rebuildRemoteVersionTable() {}
