@@ -144,10 +144,11 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         return;
     }
 
-    // The version list's objects (pTarget among them) point into the repository that is about
-    // to be closed: the list goes first, and nothing here touches pTarget after this line.
+    // The version list's objects (pTarget among them) and the channel remote point into the
+    // repository that is about to be closed: they go first, and nothing here touches pTarget
+    // after this line.
     if (mainWindow)
-        mainWindow->dropVersionList();
+        mainWindow->releaseRepositoryObjects();
 
     // Open the repository afresh so that its object, configuration and status start from the
     // new HEAD. The process's current directory is the container's working directory.

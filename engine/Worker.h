@@ -77,9 +77,6 @@ private:
     // The libgit2 callbacks of the channel requests (WorkerChannels.cpp) reach the members below.
     friend struct ChannelCallbacks;
 
-    // Puts remote into the window's fetchRemote under its remoteMutex and frees the one that was
-    // there (disconnected) once the window can no longer reach it. Null just frees.
-    void replaceFetchRemote(git_remote *remote);
     // The channel check's answer to libgit2's credential request.
     int checkCredentials(git_credential **cred, const char *url, unsigned int allowed_types);
     // Counts a credential request of the running connection; false when credentials were given

@@ -92,18 +92,6 @@ struct ChannelCallbacks {
     }
 };
 
-void Worker::replaceFetchRemote(git_remote *remote)
-{
-    git_remote *previous = nullptr;
-    {
-        QMutexLocker lock(&mainWindow->remoteMutex);
-        previous = mainWindow->fetchRemote;
-        mainWindow->fetchRemote = remote;
-    }
-    // Out of the window's reach now; freeing disconnects it.
-    git_remote_free(previous);
-}
-
 bool Worker::firstCredentialRequest()
 {
     if (++credentialRequests == 1)
@@ -179,13 +167,13 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
 
     git_repository *repo = mainWindow->repoContext.repo;
     if (!repo) {
-        replaceFetchRemote(nullptr);
+        mainWindow->replaceFetchRemote(nullptr);
         emit log(LogLevel::Error, QStringLiteral("Worker Repositry no open"));
         emit setVisuState(VisuState::RemoteListFailed);
         return;
     }
 
-    replaceFetchRemote(nullptr);
+    mainWindow->replaceFetchRemote(nullptr);
 
     git_remote_connect_options options;
     if (git_remote_connect_options_init(&options, GIT_REMOTE_CONNECT_OPTIONS_VERSION) != 0) {
@@ -237,7 +225,7 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
     mainWindow->setRemoteVersionList(heads, count);
 
     // The connected remote stays in the window until the next listing or fetch.
-    replaceFetchRemote(remote.release());
+    mainWindow->replaceFetchRemote(remote.release());
     emit setVisuState(VisuState::RemoteListDone);
 }
 
@@ -285,7 +273,7 @@ int settleFetchedReference(git_repository *repo, git_remote *remote, const char 
 void Worker::doFetch(QByteArray tagName)
 {
     progressConfigured = false;
-    replaceFetchRemote(nullptr);
+    mainWindow->replaceFetchRemote(nullptr);
 
     QString url;
     try {
@@ -320,7 +308,7 @@ void Worker::doFetch(QByteArray tagName)
         return;
     }
     // In the window from here on, so its cancel button can stop the transfer.
-    replaceFetchRemote(rawRemote);
+    mainWindow->replaceFetchRemote(rawRemote);
 
     char *refspec = const_cast<char *>(refName.constData());
     const git_strarray refspecs = {&refspec, 1};

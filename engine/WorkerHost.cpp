@@ -6,7 +6,7 @@
 
 WorkerHost::~WorkerHost()
 {
-    dropVersionList();
+    releaseRepositoryObjects();
 }
 
 void WorkerHost::dropVersionList()
@@ -21,6 +21,24 @@ QString WorkerHost::tempDir() const
     if (!workdir)
         return QString();
     return QString::fromUtf8(workdir) + QStringLiteral(".vorbixmanager");
+}
+
+void WorkerHost::releaseRepositoryObjects()
+{
+    dropVersionList();
+    replaceFetchRemote(nullptr);
+}
+
+void WorkerHost::replaceFetchRemote(git_remote *remote)
+{
+    git_remote *previous = nullptr;
+    {
+        QMutexLocker lock(&remoteMutex);
+        previous = fetchRemote;
+        fetchRemote = remote;
+    }
+    // Out of everybody's reach now; freeing disconnects it.
+    git_remote_free(previous);
 }
 
 void WorkerHost::clearRemoteVersionList()

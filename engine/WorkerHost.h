@@ -36,10 +36,18 @@ public:
     void setRemoteVersionList(const git_remote_head **heads, size_t count);
     QList<RemoteVersion> remoteVersions() const; // a copy, taken under remoteMutex
 
-    // Deletes the version list. Every code path that closes repoContext's repository calls this
-    // first: the list's objects point into that repository. The worker calls it on its own
-    // thread during a switch, while the window is busy and does not touch the list.
+    // Deletes the version list.
     void dropVersionList();
+
+    // Frees everything made from repoContext's repository that outlives a request: the version
+    // list and the channel remote. Every code path that closes that repository calls this first,
+    // since those objects point into it. The worker calls it on its own thread during a switch,
+    // while the window is busy and touches neither.
+    void releaseRepositoryObjects();
+
+    // Puts remote into fetchRemote under remoteMutex and frees the one that was there once
+    // nobody can reach it any more (the lock is not held while it disconnects). Null just frees.
+    void replaceFetchRemote(git_remote *remote);
 
     RepositoryContext repoContext;
     RevList *revList = nullptr;

@@ -14,16 +14,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-void MainWindow::releaseRepositoryObjects()
-{
-    dropVersionList();
-    if (fetchRemote) {
-        QMutexLocker lock(&remoteMutex);
-        git_remote_free(fetchRemote);
-        fetchRemote = nullptr;
-    }
-}
-
 int MainWindow::init(QString *errorText)
 {
     repositoryOpen = false;

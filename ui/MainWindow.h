@@ -116,9 +116,6 @@ private:
     void refreshCurrentVersion();
     // Rebuilds the channel's version table from remoteVersionList; the caller holds remoteMutex.
     void rebuildRemoteVersionTable();
-    // Frees what was made from the open repository (the version list, the channel remote);
-    // called before the repository is closed.
-    void releaseRepositoryObjects();
 
     std::atomic<int> shownProgressValue{0};
     bool quitError = false;
