@@ -27,8 +27,19 @@ public:
     // annotated tag and moves HEAD's branch there. Returns the commit id.
     QString commitVersion(const QString &tag, const QString &message = QString());
 
+    // Like commitVersion, but the annotated tag object ends after its tagger line: a tag that
+    // carries no message at all (not even an empty one).
+    QString commitVersionWithoutTagMessage(const QString &tag);
+
     // Runs git in the working directory; fails the current test when git fails and !allowFailure.
     QString git(const QStringList &arguments, int *exitCode = nullptr) const;
+    // The same with bytes on git's standard input.
+    QString gitWithInput(const QStringList &arguments, const QByteArray &input) const;
+
+    // What an operation that only adds objects and a tag must leave alone, one line per item:
+    // HEAD, every reference (loose and packed), the index file's bytes and every entry of the
+    // working directory (type, permissions, content or link target). Compare before and after.
+    QStringList snapshot() const;
 
     // "git status --porcelain" lines, sorted (untracked directories not expanded).
     QStringList porcelain() const;
