@@ -275,9 +275,15 @@ bool checkEntry(const PatchHeader &header, qint64 fileSize, quint32 index, const
         *error = invalidEntry(index, QStringLiteral("has the unknown status %1").arg(status));
         return false;
     }
+    if (entry.pathLength < 1 || entry.pathLength > PatchFormat::MaxPathLength) {
+        *error = invalidEntry(index, QStringLiteral("has a path length of %1 bytes (allowed: 1 to %2)")
+                                         .arg(entry.pathLength)
+                                         .arg(PatchFormat::MaxPathLength));
+        return false;
+    }
     qint64 pathEnd = 0;
-    if (entry.pathLength < 1 || entry.pathLength > PatchFormat::MaxPathLength || entry.pathOffset < 0
-        || !addChecked(entry.pathOffset, entry.pathLength, &pathEnd) || pathEnd > pathTableLength(header)) {
+    if (entry.pathOffset < 0 || !addChecked(entry.pathOffset, entry.pathLength, &pathEnd)
+        || pathEnd > pathTableLength(header)) {
         *error = invalidEntry(index, QStringLiteral("has a path of %1 bytes at %2 outside the path table")
                                          .arg(entry.pathLength)
                                          .arg(entry.pathOffset));

@@ -41,6 +41,18 @@ ContainerFixture::ContainerFixture(bool withFirstVersion)
         commitVersion(QStringLiteral("empty"), QStringLiteral("empty"));
 }
 
+ContainerFixture::ContainerFixture(CopyOf copy) : m_dir(QDir::tempPath() + QStringLiteral("/vm-container-XXXXXX"))
+{
+    if (!m_dir.isValid())
+        qFatal("cannot create a temporary directory");
+    int code = 0;
+    QString error;
+    runProcess(QStringLiteral("cp"), {QStringLiteral("-a"), copy.original.path() + QStringLiteral("/."), m_dir.path()},
+               m_dir.path(), &code, &error);
+    if (code != 0)
+        qFatal("cannot copy the container: %s", qPrintable(error));
+}
+
 QString ContainerFixture::path() const { return m_dir.path(); }
 
 QString ContainerFixture::filePath(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }

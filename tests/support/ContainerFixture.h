@@ -15,6 +15,13 @@ public:
     // and the marker ".git/devstamp"; no version yet unless withFirstVersion.
     explicit ContainerFixture(bool withFirstVersion = true);
 
+    // A container that starts as a copy of another one (working directory and repository), for
+    // tests that need many identical containers: one copy is much cheaper than building anew.
+    struct CopyOf {
+        const ContainerFixture &original;
+    };
+    explicit ContainerFixture(CopyOf copy);
+
     QString path() const;                  // the working directory, without trailing "/"
     QString filePath(const QString &relative) const;
 
