@@ -348,6 +348,58 @@ private slots:
         QCOMPARE(rig.recorder.logLines(3), QStringList{"Could not open File "});
     }
 
+    // The window's thread works with the repository's index object too: writing and applying a
+    // package must leave it as it is in memory, not only on disk.
+    void sharedIndexStaysAsItWas()
+    {
+        ContainerFixture source;
+        source.writeFile("a.txt", "a\n");
+        source.commitVersion("A");
+        source.writeFile("a.txt", "changed\n");
+        source.writeFile("b.txt", "b\n");
+        source.commitVersion("B");
+        ContainerFixture destination;
+        destination.writeFile("a.txt", "a\n");
+        destination.commitVersion("A");
+        const QString package = packagePath("index.mgr");
+        PackageWorkerRig writer(source.path());
+        PackageWorkerRig applier(destination.path());
+
+        // a.txt's blob ("a\n"), present in both containers
+        const QByteArray markerBlob = source.git({"rev-parse", "A:a.txt"}).trimmed().toLatin1();
+        const auto addMarker = [&markerBlob](git_repository *repo) {
+            git_index *index = nullptr;
+            if (git_repository_index(&index, repo) != 0)
+                return false;
+            git_index_entry entry = {};
+            entry.mode = GIT_FILEMODE_BLOB;
+            git_oid_fromstr(&entry.id, markerBlob.constData());
+            entry.path = "only-in-memory";
+            const bool added = git_index_add(index, &entry) == 0;
+            git_index_free(index);
+            return added;
+        };
+        const auto markerCount = [](git_repository *repo) {
+            git_index *index = nullptr;
+            if (git_repository_index(&index, repo) != 0)
+                return -1;
+            const int count = git_index_get_bypath(index, "only-in-memory", 0) ? int(git_index_entrycount(index)) : 0;
+            git_index_free(index);
+            return count;
+        };
+        QVERIFY(addMarker(writer.host.repoContext.repo));
+        QVERIFY(addMarker(applier.host.repoContext.repo));
+        const int writerEntries = markerCount(writer.host.repoContext.repo);
+        const int applierEntries = markerCount(applier.host.repoContext.repo);
+        QVERIFY(writerEntries > 1 && applierEntries > 1);
+
+        QCOMPARE(writer.create(payloadFor(source, "A", "B", package)), 10);
+        QCOMPARE(applier.apply(package), 17);
+        QCOMPARE(markerCount(writer.host.repoContext.repo), writerEntries);
+        QCOMPARE(markerCount(applier.host.repoContext.repo), applierEntries);
+        QCOMPARE(destination.treeOf("B"), source.treeOf("B"));
+    }
+
     void twoRequestsRunOneAfterTheOther()
     {
         ContainerFixture source;
