@@ -140,11 +140,12 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
     emit m_worker.progressBarSetText(QStringLiteral("Apply patch"));
 
     // First pass: removals.
+    PatchEntryReader removals(file, header);
     quint32 removed = 0;
     for (quint32 i = 0; i < header.entryCount; ++i) {
         PatchEntry entry;
         QByteArray path;
-        if (!PatchUtils::readValidEntry(file, header, i, &entry, &path, &error)) {
+        if (!removals.read(i, &entry, &path, &error)) {
             fail(error);
             return VisuState::ApplyFailed;
         }
@@ -159,7 +160,10 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         ++removed;
     }
 
-    // Second pass: additions and changes.
+    // Second pass: additions and changes. The object database was read afresh above; objects
+    // are looked up without rescanning its pack folder for every object that is missing.
+    git_odb_refresh(odb);
+    PatchEntryReader additions(file, header);
     ProgressScale scale(qint64(header.entryCount) - removed);
     emit m_worker.progressBarConfig(static_cast<int>(qMin<qint64>(removed, 2147483647)),
                                     static_cast<int>(qMin<qint64>(header.entryCount, 2147483647)));
@@ -170,7 +174,7 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
             emit m_worker.progressBarSetValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
         PatchEntry entry;
         QByteArray path;
-        if (!PatchUtils::readValidEntry(file, header, i, &entry, &path, &error)) {
+        if (!additions.read(i, &entry, &path, &error)) {
             fail(error);
             return VisuState::ApplyFailed;
         }
@@ -178,22 +182,20 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
             continue;
         ++done;
         const git_oid &id = entry.delta.newFile.id;
-        size_t existingSize = 0;
-        git_object_t existingType = GIT_OBJECT_INVALID;
-        const int lookup = git_odb_read_header(&existingSize, &existingType, odb, &id);
-        if (lookup == 0) {
+        if (git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
             // Present already: used unchanged, but it must be file content.
+            size_t existingSize = 0;
+            git_object_t existingType = GIT_OBJECT_INVALID;
+            if (git_odb_read_header(&existingSize, &existingType, odb, &id) != 0) {
+                fail(QStringLiteral("Could not read object %1: %2").arg(PatchUtils::oidToString(&id), gitLastErrorText()));
+                return VisuState::ApplyFailed;
+            }
             if (existingType != GIT_OBJECT_BLOB) {
                 fail(QStringLiteral("Object %1 for %2 is no file content")
                          .arg(PatchUtils::oidToString(&id), pathText(path)));
                 return VisuState::ApplyFailed;
             }
-        } else if (lookup == GIT_ENOTFOUND) {
-            git_error_clear();
-            if (!writeBlobFromPackage(file, header, entry, path, odb))
-                return VisuState::ApplyFailed;
-        } else {
-            fail(QStringLiteral("Could not read object %1: %2").arg(PatchUtils::oidToString(&id), gitLastErrorText()));
+        } else if (!writeBlobFromPackage(file, header, entry, path, odb)) {
             return VisuState::ApplyFailed;
         }
         // The index entry is built from the checked id, mode and path alone, at stage 0.

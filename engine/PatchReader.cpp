@@ -2,6 +2,7 @@
 
 #include <QFileDevice>
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -331,20 +332,6 @@ bool checkEntry(const PatchHeader &header, qint64 fileSize, quint32 index, const
     return true;
 }
 
-bool readValidEntry(QIODevice *file, const PatchHeader &header, quint32 index, PatchEntry *entry, QByteArray *path,
-                    QString *error)
-{
-    if (!readEntry(file, header, index, entry, error) || !checkEntry(header, file->size(), index, *entry, error)
-        || !readEntryPath(file, header, *entry, path, error))
-        return false;
-    QString reason;
-    if (!isAcceptablePath(*path, &reason)) {
-        *error = invalidEntry(index, QStringLiteral("path \"%1\" %2").arg(QString::fromUtf8(*path), reason));
-        return false;
-    }
-    return true;
-}
-
 bool validatePackage(QIODevice *file, const PatchHeader &header, QString *error)
 {
     const qint64 fileSize = file->size();
@@ -361,6 +348,7 @@ bool validatePackage(QIODevice *file, const PatchHeader &header, QString *error)
         return false;
     }
 
+    PatchEntryReader reader(file, header);
     quint32 counts[4] = {0, 0, 0, 0};
     qint64 pathBytes = 0;
     qint64 contentBytes = 0;
@@ -368,7 +356,7 @@ bool validatePackage(QIODevice *file, const PatchHeader &header, QString *error)
     for (quint32 index = 0; index < header.entryCount; ++index) {
         PatchEntry entry;
         QByteArray path;
-        if (!readValidEntry(file, header, index, &entry, &path, error))
+        if (!reader.read(index, &entry, &path, error))
             return false;
         ++counts[entry.delta.status]; // 1, 2 or 3 after checkEntry
         // Bounded: at most 2^32 entries of at most 4096 path and 5 x 10^8 content bytes each.
@@ -406,3 +394,59 @@ bool validatePackage(QIODevice *file, const PatchHeader &header, QString *error)
 }
 
 } // namespace PatchUtils
+
+namespace {
+constexpr qint64 TableWindowSize = 1024 * 1024;
+}
+
+PatchEntryReader::PatchEntryReader(QIODevice *file, const PatchHeader &header)
+    : m_file(file), m_header(header), m_fileSize(file->size())
+{
+}
+
+bool PatchEntryReader::readAt(Window *window, qint64 position, qint64 length, qint64 regionEnd, char *out)
+{
+    const qint64 windowEnd = window->start + window->bytes.size();
+    if (window->bytes.isEmpty() || position < window->start || position + length > windowEnd) {
+        const qint64 wanted = qMax(length, qMin(TableWindowSize, regionEnd - position));
+        const qint64 available = qMin(wanted, m_fileSize - position);
+        window->start = position;
+        if (available < length || !m_file->seek(position) || !readBytes(m_file, available, &window->bytes)) {
+            window->bytes.clear();
+            return false;
+        }
+    }
+    memcpy(out, window->bytes.constData() + (position - window->start), size_t(length));
+    return true;
+}
+
+bool PatchEntryReader::read(quint32 index, PatchEntry *entry, QByteArray *path, QString *error)
+{
+    if (index >= m_header.entryCount) {
+        *error = QStringLiteral("AccessError Entry %1/%2 outofbound").arg(index).arg(m_header.entryCount);
+        return false;
+    }
+    unsigned char bytes[PatchFormat::EntrySize];
+    const qint64 position = qint64(m_header.entryTableOffset) + qint64(index) * PatchFormat::EntrySize;
+    if (!readAt(&m_entries, position, PatchFormat::EntrySize, m_header.pathTableOffset, reinterpret_cast<char *>(bytes))) {
+        *error = QStringLiteral("Could not read Patchentry %1").arg(index);
+        return false;
+    }
+    *entry = PatchUtils::decodePatchEntry(bytes);
+    if (!PatchUtils::checkEntry(m_header, m_fileSize, index, *entry, error))
+        return false;
+    // checkEntry put the path inside the path table, with 1 to 4096 bytes.
+    path->resize(int(entry->pathLength));
+    if (!readAt(&m_paths, qint64(m_header.pathTableOffset) + entry->pathOffset, entry->pathLength,
+                m_header.contentOffset, path->data())) {
+        path->clear();
+        *error = QStringLiteral("Could not parse filename from file entry");
+        return false;
+    }
+    QString reason;
+    if (!PatchUtils::isAcceptablePath(*path, &reason)) {
+        *error = invalidEntry(index, QStringLiteral("path \"%1\" %2").arg(QString::fromUtf8(*path), reason));
+        return false;
+    }
+    return true;
+}

@@ -58,13 +58,33 @@ bool checkLayout(const PatchHeader &header, qint64 fileSize, QString *error);
 // stage 0 whose mode and id agree with the delta's new side.
 bool checkEntry(const PatchHeader &header, qint64 fileSize, quint32 index, const PatchEntry &entry, QString *error);
 
-// readEntry + checkEntry + readEntryPath + isAcceptablePath.
-bool readValidEntry(QIODevice *file, const PatchHeader &header, quint32 index, PatchEntry *entry, QByteArray *path,
-                    QString *error);
-
 // The whole structure: the layout, the tag name (a valid tag reference name without zero byte),
 // every entry and path, the counts per status, the path table and content area lengths and the
 // zero padding. The checksum is not part of it (the callers compare it first).
 bool validatePackage(QIODevice *file, const PatchHeader &header, QString *error);
 
 } // namespace PatchUtils
+
+// Reads the entries of a package in turn, each one checked with checkEntry and its path with
+// isAcceptablePath. The entry table and the path table are read in blocks, not entry by entry.
+// Meant for a package whose layout has passed checkLayout.
+class PatchEntryReader
+{
+public:
+    PatchEntryReader(QIODevice *file, const PatchHeader &header);
+
+    bool read(quint32 index, PatchEntry *entry, QByteArray *path, QString *error);
+
+private:
+    struct Window {
+        qint64 start = 0;
+        QByteArray bytes;
+    };
+    bool readAt(Window *window, qint64 position, qint64 length, qint64 regionEnd, char *out);
+
+    QIODevice *m_file;
+    PatchHeader m_header;
+    qint64 m_fileSize;
+    Window m_entries;
+    Window m_paths;
+};
