@@ -109,7 +109,8 @@ bool readEntryPath(QIODevice *file, const PatchHeader &header, const PatchEntry 
     path->clear();
     qint64 position = 0;
     if (entry.pathLength < 1 || entry.pathLength > PatchFormat::MaxPathLength || entry.pathOffset < 0
-        || !addChecked(header.pathTableOffset, entry.pathOffset, &position) || !file->seek(position)
+        || !addChecked(header.pathTableOffset, entry.pathOffset, &position)
+        || position > file->size() - entry.pathLength || !file->seek(position)
         || !readBytes(file, entry.pathLength, path)) {
         *error = QStringLiteral("Could not parse filename from file entry");
         return false;

@@ -8,6 +8,8 @@ packages=(
   qtbase5-dev libgit2-dev libsecret-1-dev
   # tests: private session bus with a keyring, a local git server over HTTP and HTTPS
   dbus dbus-bin gnome-keyring lighttpd openssl procps
+  # the package reader's fuzz target: clang with libFuzzer
+  clang libclang-rt-dev
 )
 
 missing=()

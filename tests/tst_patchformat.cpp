@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QRandomGenerator>
 
 namespace {
@@ -126,6 +127,9 @@ class TestPatchFormat : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { git_libgit2_init(); }
+    void cleanupTestCase() { git_libgit2_shutdown(); }
+
     void headerFieldsSitAtTheirOffsets()
     {
         const PatchHeader h = sampleHeader();
@@ -289,6 +293,60 @@ private slots:
         QString reason;
         QCOMPARE(PatchUtils::isAcceptablePath(path, &reason), accepted);
         QCOMPARE(reason.isEmpty(), accepted);
+    }
+
+    // The fuzz target's seeds (packages the writer made) validate; the inputs kept from fuzzing
+    // are read to the end without a crash.
+    void fuzzInputsAreReadSafely_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("seed");
+        const QString source = qEnvironmentVariable("VM_SOURCE_DIR");
+        if (source.isEmpty())
+            QSKIP("VM_SOURCE_DIR is not set");
+        for (const QString &folder : {QStringLiteral("corpus"), QStringLiteral("regressions")}) {
+            const QDir dir(source + "/fuzz/" + folder);
+            for (const QString &name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+                if (!name.startsWith('.'))
+                    QTest::newRow(qPrintable(folder + "/" + name)) << dir.filePath(name) << (folder == "corpus");
+            }
+        }
+    }
+
+    void fuzzInputsAreReadSafely()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, seed);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        PatchHeader header;
+        QString error;
+        bool valid = PatchUtils::readHeader(&file, &header, &error);
+        if (valid) {
+            QVERIFY(file.seek(8));
+            const QByteArray rest = file.readAll();
+            quint64 checksum = 0;
+            valid = PatchUtils::xorChecksum(rest.constData(), &checksum, rest.size()) && checksum == header.checksum;
+        }
+        valid = valid && PatchUtils::validatePackage(&file, header, &error);
+        QString name;
+        QByteArray tagName;
+        QByteArray tagMessage;
+        PatchUtils::readVersionName(&file, header, &name, &error);
+        PatchUtils::readTagNameAndMessage(&file, header, &tagName, &tagMessage, &error);
+        QCOMPARE(valid, seed ? true : valid);
+        if (!valid)
+            return;
+        PatchEntryReader reader(&file, header);
+        for (quint32 i = 0; i < header.entryCount; ++i) {
+            PatchEntry entry;
+            QByteArray entryPath;
+            QVERIFY2(reader.read(i, &entry, &entryPath, &error), qPrintable(error));
+            if (entry.delta.status != PatchFormat::StatusDeleted) {
+                QVERIFY(PatchUtils::seekEntryContent(&file, header, entry, &error));
+                QCOMPARE(file.read(entry.contentSize).size(), int(entry.contentSize));
+            }
+        }
     }
 
     void readersReportWhatIsWrong()
