@@ -46,63 +46,78 @@ bool PatchWriter::writeBytes(QSaveFile &out, const char *data, qint64 size, cons
     return true;
 }
 
-bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &id, qint64 size, const char *path,
-                                   ProgressScale &scale, qint64 *done)
+bool PatchWriter::seekTo(QSaveFile &out, qint64 position)
+{
+    if (!out.seek(position)) {
+        fail(QStringLiteral("Access Error Outputfile  "));
+        return false;
+    }
+    m_position = position;
+    return true;
+}
+
+bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &id, const char *path, qint64 *size)
 {
     const QString failedWrite = QStringLiteral("Could not write Content ");
-    const QString changed = QStringLiteral("Content of %1 changed while the package was written").arg(QString::fromUtf8(path));
-    int value = 0;
+    const auto tooBig = [&](quint64 length) {
+        fail(QStringLiteral("File %1 (%2) to big only %3 allowed ")
+                 .arg(QString::fromUtf8(path))
+                 .arg(length)
+                 .arg(PatchFormat::MaxContentSize));
+    };
 
+    // A loose object streams: its size comes from the object header, before any content is
+    // inflated, and the content passes through one chunk buffer.
     git_odb_stream *stream = nullptr;
     size_t length = 0;
     git_object_t type = GIT_OBJECT_INVALID;
     if (git_odb_open_rstream(&stream, &length, &type, odb, &id) == 0) {
         GitOdbStreamPtr streamHolder(stream);
-        if (type != GIT_OBJECT_BLOB || length != static_cast<size_t>(size)) {
-            fail(changed);
+        if (type != GIT_OBJECT_BLOB) {
+            fail(QStringLiteral("Could not get Datapointer"));
             return false;
         }
-        qint64 remaining = size;
+        if (length > static_cast<size_t>(PatchFormat::MaxContentSize)) {
+            tooBig(length);
+            return false;
+        }
+        qint64 remaining = static_cast<qint64>(length);
         while (remaining > 0) {
             const int n = git_odb_stream_read(stream, m_chunk.data(), static_cast<size_t>(qMin(remaining, StreamChunkSize)));
-            if (n <= 0) {
+            if (n <= 0 || n > remaining) {
                 fail(QStringLiteral("Could not read the content of %1: %2").arg(QString::fromUtf8(path), gitLastErrorText()));
-                return false;
-            }
-            if (n > remaining) {
-                fail(changed);
                 return false;
             }
             if (!writeBytes(out, m_chunk.constData(), n, failedWrite))
                 return false;
             remaining -= n;
-            *done += n;
-            if (scale.advance(*done, &value))
-                emit m_worker.progressBarSetValue(value);
         }
+        *size = static_cast<qint64>(length);
         return true;
     }
-    // Objects in pack files cannot be streamed: this one object is read whole.
+    // An object in a pack file cannot be streamed: its header is read first, then the object.
     git_error_clear();
+    if (git_odb_read_header(&length, &type, odb, &id) != 0 || type != GIT_OBJECT_BLOB) {
+        fail(QStringLiteral("Could not get Datapointer"));
+        return false;
+    }
+    if (length > static_cast<size_t>(PatchFormat::MaxContentSize)) {
+        tooBig(length);
+        return false;
+    }
     git_odb_object *object = nullptr;
     if (git_odb_read(&object, odb, &id) != 0) {
         fail(QStringLiteral("Could not get Datapointer"));
         return false;
     }
     GitOdbObjectPtr objectHolder(object);
-    if (git_odb_object_type(object) != GIT_OBJECT_BLOB || git_odb_object_size(object) != static_cast<size_t>(size)) {
-        fail(changed);
+    if (git_odb_object_type(object) != GIT_OBJECT_BLOB || git_odb_object_size(object) != length) {
+        fail(QStringLiteral("Could not read the content of %1").arg(QString::fromUtf8(path)));
         return false;
     }
-    const char *data = static_cast<const char *>(git_odb_object_data(object));
-    for (qint64 offset = 0; offset < size; offset += StreamChunkSize) {
-        const qint64 n = qMin(size - offset, StreamChunkSize);
-        if (!writeBytes(out, data + offset, n, failedWrite))
-            return false;
-        *done += n;
-        if (scale.advance(*done, &value))
-            emit m_worker.progressBarSetValue(value);
-    }
+    if (!writeBytes(out, static_cast<const char *>(git_odb_object_data(object)), static_cast<qint64>(length), failedWrite))
+        return false;
+    *size = static_cast<qint64>(length);
     return true;
 }
 
@@ -218,58 +233,71 @@ int PatchWriter::write(const CreatePayLoad &request)
         || (tagMessage && !writeBytes(out, tagMessage, tagMessageLength, QStringLiteral("Could not write TagMessage "))))
         return VisuState::CreateFinished;
 
-    // Entry table. The sizes come from the object headers: no blob is inflated to learn its size,
-    // so one that is too large is refused before its content is touched.
+    // Contents first, straight to their place behind the two tables (whose lengths are known):
+    // each blob is opened once, and its size is known before its content is touched.
     if (deltaCount > 0) {
         emit m_worker.progressBarSetText(QStringLiteral("Write Deltas"));
         emit m_worker.progressBarConfig(0, static_cast<int>(qMin<qint64>(deltaCount, std::numeric_limits<int>::max())));
         emit m_worker.progressBarSetValue(0);
     }
+    if (!seekTo(out, contentOffset))
+        return VisuState::CreateFinished;
+    m_chunk.resize(static_cast<int>(StreamChunkSize));
     ProgressScale deltaScale(static_cast<qint64>(deltaCount));
-    qint64 pathRunning = 0;
-    qint64 contentRunning = 0;
     std::vector<qint64> contentSizes(deltaCount, 0);
+    qint64 contentBytes = 0;
     for (size_t i = 0; i < deltaCount; ++i) {
         const git_diff_delta *delta = git_diff_get_delta(diff, i);
         const char *path = delta->new_file.path; // also the removed path of a deletion
-        PatchEntry entry;
-        entry.delta = PatchUtils::patchDeltaFromGit(*delta);
-        entry.pathOffset = pathRunning;
-        entry.pathLength = static_cast<qint64>(std::strlen(path));
-        pathRunning += entry.pathLength;
-        switch (delta->status) {
-        case GIT_DELTA_ADDED:
-            ++header.addedCount;
-            break;
-        case GIT_DELTA_DELETED:
-            ++header.deletedCount;
-            break;
-        case GIT_DELTA_MODIFIED:
-            ++header.modifiedCount;
-            break;
-        default:
+        if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_DELETED && delta->status != GIT_DELTA_MODIFIED) {
             fail(QStringLiteral("Unsupported change of %1").arg(QString::fromUtf8(path)));
             return VisuState::CreateFinished;
         }
         if (delta->status != GIT_DELTA_DELETED) {
-            size_t size = 0;
-            git_object_t type = GIT_OBJECT_INVALID;
             // A submodule link names a commit, not file content: it cannot go into a package.
-            if (!isBlobMode(delta->new_file.mode) || git_odb_read_header(&size, &type, odb, &delta->new_file.id) != 0
-                || type != GIT_OBJECT_BLOB) {
+            if (!isBlobMode(delta->new_file.mode)) {
                 fail(QStringLiteral("Could not get Datapointer"));
                 return VisuState::CreateFinished;
             }
-            if (size > static_cast<size_t>(PatchFormat::MaxContentSize)) {
-                fail(QStringLiteral("File %1 (%2) to big only %3 allowed ")
-                         .arg(QString::fromUtf8(path))
-                         .arg(quint64(size))
-                         .arg(PatchFormat::MaxContentSize));
+            if (!writeBlobContent(out, odb, delta->new_file.id, path, &contentSizes[i]))
                 return VisuState::CreateFinished;
-            }
+            contentBytes += contentSizes[i];
+        }
+        int value = 0;
+        if (deltaScale.advance(static_cast<qint64>(i + 1), &value))
+            emit m_worker.progressBarSetValue(value);
+    }
+    m_chunk.clear();
+    const qint64 contentEnd = contentOffset + contentBytes;
+    if (m_position != contentEnd) {
+        fail(QStringLiteral("Could not write Content "));
+        return VisuState::CreateFinished;
+    }
+
+    // The entry table and the path table, between the tag texts and the contents.
+    emit m_worker.progressBarSetText(QStringLiteral("Write package"));
+    emit m_worker.progressBarConfig(0, 100);
+    emit m_worker.progressBarSetValue(0);
+    if (!seekTo(out, header.entryTableOffset))
+        return VisuState::CreateFinished;
+    qint64 pathRunning = 0;
+    qint64 contentRunning = 0;
+    for (size_t i = 0; i < deltaCount; ++i) {
+        const git_diff_delta *delta = git_diff_get_delta(diff, i);
+        PatchEntry entry;
+        entry.delta = PatchUtils::patchDeltaFromGit(*delta);
+        entry.pathOffset = pathRunning;
+        entry.pathLength = static_cast<qint64>(std::strlen(delta->new_file.path));
+        pathRunning += entry.pathLength;
+        if (delta->status == GIT_DELTA_ADDED)
+            ++header.addedCount;
+        else if (delta->status == GIT_DELTA_DELETED)
+            ++header.deletedCount;
+        else
+            ++header.modifiedCount;
+        if (delta->status != GIT_DELTA_DELETED) {
             entry.contentOffset = contentRunning;
-            entry.contentSize = static_cast<qint64>(size);
-            contentSizes[i] = entry.contentSize;
+            entry.contentSize = contentSizes[i];
             contentRunning += entry.contentSize;
             header.maxContentSize = qMax(header.maxContentSize, entry.contentSize);
             entry.indexEntry = PatchUtils::patchIndexEntryFor(delta->new_file.mode, delta->new_file.id, entry.pathLength);
@@ -279,36 +307,14 @@ int PatchWriter::write(const CreatePayLoad &request)
         if (!writeBytes(out, reinterpret_cast<const char *>(entryBytes), PatchFormat::EntrySize,
                         QStringLiteral("Could not write Header")))
             return VisuState::CreateFinished;
-        int value = 0;
-        if (deltaScale.advance(static_cast<qint64>(i + 1), &value))
-            emit m_worker.progressBarSetValue(value);
     }
-
-    // Path table.
     for (size_t i = 0; i < deltaCount; ++i) {
         const char *path = git_diff_get_delta(diff, i)->new_file.path;
         if (!writeBytes(out, path, static_cast<qint64>(std::strlen(path)), QStringLiteral("Could not write Path")))
             return VisuState::CreateFinished;
     }
-
-    // Content area, streamed blob by blob.
-    emit m_worker.progressBarSetText(QStringLiteral("Write package"));
-    ProgressScale contentScale(contentRunning);
-    emit m_worker.progressBarConfig(0, contentScale.maximum());
-    emit m_worker.progressBarSetValue(0);
-    m_chunk.resize(static_cast<int>(StreamChunkSize));
-    qint64 written = 0;
-    for (size_t i = 0; i < deltaCount; ++i) {
-        const git_diff_delta *delta = git_diff_get_delta(diff, i);
-        if (delta->status == GIT_DELTA_DELETED)
-            continue;
-        if (!writeBlobContent(out, odb, delta->new_file.id, contentSizes[i], delta->new_file.path, contentScale,
-                              &written))
-            return VisuState::CreateFinished;
-    }
-    m_chunk.clear();
-    if (written != contentRunning || m_position != contentOffset + contentRunning) {
-        fail(QStringLiteral("Could not write Content "));
+    if (m_position != contentOffset || !seekTo(out, contentEnd)) {
+        fail(QStringLiteral("Could not write Path"));
         return VisuState::CreateFinished;
     }
 
@@ -324,10 +330,8 @@ int PatchWriter::write(const CreatePayLoad &request)
     PatchUtils::xorChecksum(headerBytes + 8, &checksum, PatchFormat::HeaderSize - 8);
     header.checksum = checksum;
     PatchUtils::encodePatchHeader(header, headerBytes);
-    if (!out.seek(0)) {
-        fail(QStringLiteral("Access Error Outputfile  "));
+    if (!seekTo(out, 0))
         return VisuState::CreateFinished;
-    }
     if (out.write(reinterpret_cast<const char *>(headerBytes), PatchFormat::HeaderSize) != PatchFormat::HeaderSize) {
         fail(QStringLiteral("Could not write Patch header  "));
         return VisuState::CreateFinished;
@@ -336,6 +340,7 @@ int PatchWriter::write(const CreatePayLoad &request)
         fail(QStringLiteral("Could not write %1: %2").arg(request.outFileName, out.errorString()));
         return VisuState::CreateFinished;
     }
+    emit m_worker.progressBarSetValue(100);
     emit m_worker.log(LogLevel::Info,
                       (QStringLiteral("UpdatePackage sucsessfully written to ") + request.outFileName).toHtmlEscaped());
     return VisuState::CreateFinished;

@@ -1,10 +1,11 @@
 // Writes an update package: the difference between two versions of the open container.
 //
-// The package is written in one pass: the tree-to-tree diff gives the file list, the blobs'
-// object headers give their sizes, so every offset is known before the first byte of content is
-// written and the checksum is summed up while the bytes go out. Contents stream from the object
-// database in chunks; a blob is never held in memory as a whole when the object database can
-// stream it (loose objects). The file is built under a temporary name next to the chosen one and
+// Every blob is read once: the tree-to-tree diff gives the file list, which fixes the lengths of
+// the entry and path tables, so the contents go straight to their place behind the tables and
+// the tables are filled in afterwards; the checksum is summed up while the bytes go out. Contents
+// stream from the object database in chunks; a blob is never held in memory as a whole when the
+// object database can stream it (loose objects), and its size is checked from its object header
+// before its content is inflated. The file is built under a temporary name next to the chosen one and
 // renamed over it only when complete: a failed run leaves an existing file of that name as it
 // was and no partial package behind. The repository's index is not used.
 #pragma once
@@ -19,7 +20,6 @@
 
 class Worker;
 class QSaveFile;
-class ProgressScale;
 
 class PatchWriter
 {
@@ -33,8 +33,10 @@ public:
 
 private:
     bool writeBytes(QSaveFile &out, const char *data, qint64 size, const QString &failure);
-    bool writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &id, qint64 size, const char *path,
-                          ProgressScale &scale, qint64 *done);
+    bool seekTo(QSaveFile &out, qint64 position);
+    // Writes the blob's content at the current position; *size receives its length. The size
+    // limit is checked from the object header, before the content is inflated.
+    bool writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &id, const char *path, qint64 *size);
     void fail(const QString &text);
 
     Worker &m_worker;
