@@ -6,13 +6,6 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   qtbase5-dev libgit2-dev libsecret-1-dev
-<<<<<<< HEAD
-=======
-  # tests: private session bus with a keyring, a local git server over HTTP and HTTPS
-  dbus dbus-bin gnome-keyring lighttpd openssl procps
-  # the package reader's fuzz target: clang with libFuzzer
-  clang libclang-rt-dev
->>>>>>> packages
 )
 if [ "${1:-}" = "--tests" ]; then
   # a private session bus with a keyring, and a local git server over HTTP and HTTPS

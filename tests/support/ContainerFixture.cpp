@@ -109,7 +109,6 @@ QString ContainerFixture::commitVersion(const QString &tag, const QString &messa
     return commit;
 }
 
-<<<<<<< HEAD
 void ContainerFixture::tagLightweight(const QString &name, const QString &rev)
 {
     git({QStringLiteral("tag"), QStringLiteral("-f"), name, rev});
@@ -125,7 +124,8 @@ QString ContainerFixture::writeRawTag(const QString &name, const QByteArray &obj
                            .trimmed();
     git({QStringLiteral("update-ref"), QStringLiteral("refs/tags/") + name, id});
     return id;
-=======
+}
+
 QString ContainerFixture::commitVersionWithoutTagMessage(const QString &tag)
 {
     git({QStringLiteral("add"), QStringLiteral("-A")});
@@ -201,7 +201,6 @@ QStringList ContainerFixture::snapshot() const
         lines << QStringLiteral("ref ") + ref;
     listTree(m_dir.path(), QString(), true, &lines);
     return lines;
->>>>>>> packages
 }
 
 QString ContainerFixture::git(const QStringList &arguments, int *exitCode) const
