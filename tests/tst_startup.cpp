@@ -1,9 +1,11 @@
 #include "ContainerFixture.h"
 #include "MainWindow.h"
+#include "SettingsDialog.h"
 #include "Startup.h"
 #include "TaskbarProgress.h"
 #include "TestEnvironment.h"
 #include "ui_mainwindow.h"
+#include "ui_settingsdialog.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -39,6 +41,16 @@ MainWindow *shownMainWindow()
     return nullptr;
 }
 
+// The settings dialog that start-up runs modally, once it is up.
+SettingsDialog *shownSettingsDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<SettingsDialog *>(widget))
+            if (dialog->isVisible())
+                return dialog;
+    return nullptr;
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -57,7 +69,7 @@ private slots:
     void programStart_data()
     {
         QTest::addColumn<QString>("layout");
-        QTest::addColumn<bool>("windowShown");
+        QTest::addColumn<bool>("windowShown"); // false: the settings dialog is shown instead
         QTest::newRow("inside a container") << "inside" << true;
         QTest::newRow("below a container") << "below" << true;
         QTest::newRow("outside, cache file names a container") << "cached" << true;
@@ -119,12 +131,19 @@ private slots:
             if (layout == QLatin1String("cached"))
                 QVERIFY(QFileInfo::exists(cacheFilePath()));
         } else {
-            QVERIFY(program.waitForFinished(30000));
-            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(program.exitCode(), 1);
-            QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral(".git/devstamp"))));
+            // No container opens: the program waits in the settings dialog for the user (how
+            // closing it ends the program is checked in this process, below).
             if (layout == QLatin1String("stale cache"))
-                QVERIFY(!QFileInfo::exists(cacheFilePath()));
+                QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(cacheFilePath()), 30000);
+            QTest::qWait(1000);
+            QCOMPARE(program.state(), QProcess::Running);
+            program.terminate();
+            if (!program.waitForFinished(10000)) {
+                program.kill();
+                program.waitForFinished(10000);
+            }
+            QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral(".git/devstamp"))));
+            QVERIFY(!QFileInfo::exists(cacheFilePath()));
         }
     }
 
@@ -184,12 +203,75 @@ private slots:
         QVERIFY(taskbarMade);
     }
 
+    // Without a container start-up shows the settings dialog, which tells why the current
+    // directory did not open. Closed without a container, the program ends with 1 and the
+    // window is never shown; a container created there opens in the window.
+    void windowModeWithoutContainer_data()
+    {
+        QTest::addColumn<bool>("createInDialog");
+        QTest::newRow("dialog closed") << false;
+        QTest::newRow("container created in the dialog") << true;
+    }
     void windowModeWithoutContainer()
     {
+        QFETCH(bool, createInDialog);
         CurrentDirectory guard(QDir::currentPath());
         QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
         QVERIFY(QDir::setCurrent(outside.path()));
-        QCOMPARE(runWindowMode(), 1);
+        ContainerFixture created;
+
+        QString containerLine;
+        bool channelAreaEnabled = true, windowOpenWhileDialog = false;
+        QString title;
+        QTimer inspect;
+        inspect.setInterval(20);
+        connect(&inspect, &QTimer::timeout, this, [&] {
+            if (SettingsDialog *dialog = shownSettingsDialog()) {
+                if (!dialog->isEnabled() || !dialog->isModal())
+                    return;
+                containerLine = dialog->ui->logLabelContainer->text();
+                channelAreaEnabled = dialog->ui->groupBox->isEnabled();
+                windowOpenWhileDialog = shownMainWindow() != nullptr;
+                if (createInDialog) {
+                    dialog->createContainer = [&](QWidget *, QString *directory) {
+                        *directory = created.path();
+                        return true;
+                    };
+                    dialog->ui->createButton->click();
+                }
+                dialog->reject();
+                return;
+            }
+            if (MainWindow *window = shownMainWindow()) {
+                inspect.stop();
+                title = window->windowTitle();
+                window->close();
+            }
+        });
+        inspect.start();
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+            QCoreApplication::exit(99);
+        });
+        bound.start(30000);
+
+        const int result = runWindowMode();
+        inspect.stop();
+        bound.stop();
+
+        QVERIFY2(containerLine.startsWith(QLatin1String("ERROR: Could not find vorbix working dir ")), qPrintable(containerLine));
+        QVERIFY(!channelAreaEnabled);
+        QVERIFY(!windowOpenWhileDialog);
+        if (createInDialog) {
+            QCOMPARE(result, 0);
+            QCOMPARE(canonical(title), canonical(created.path()));
+        } else {
+            QCOMPARE(result, 1);
+            QVERIFY(title.isEmpty());
+        }
         QVERIFY(!shownMainWindow());
     }
 };

@@ -87,6 +87,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     connectChecked(ui->actionAbout, SIGNAL(triggered()), this, SLOT(aboutClicked()));
 
+    // Channels tab and settings dialog. The count of channel-check answers is connected here,
+    // before any settings dialog connects to the same answer, so it is counted first.
+    connectChecked(ui->fetchCancleButton, SIGNAL(clicked()), this, SLOT(fetchCancleButtonClicked()));
+    connectChecked(ui->settingsButton, SIGNAL(clicked()), this, SLOT(settingsClicked()));
+    connectChecked(ui->remoteRefreshButton, SIGNAL(clicked()), this, SLOT(remoteRefreshButtonClicked()));
+    connectChecked(ui->fetchButton, SIGNAL(clicked()), this, SLOT(fetchButtonClicked()));
+    connectChecked(worker, SIGNAL(doVerifyChannelAndCredentialsDone(bool, QString)), this, SLOT(channelCheckAnswered()));
+
     ui->detailButton->setEnabled(false);
 
     revList = nullptr;

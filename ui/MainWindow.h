@@ -172,5 +172,27 @@ private:
     std::unique_ptr<ShellScript> gcScript;
     QByteArray gcWorkdir; // the working directory the repository is reopened from
     bool gcRunning = false;
+
+    // ---- Channels tab and settings dialog (MainWindowChannels.cpp) ----
+public:
+    // Item data of the channel's version table.
+    enum RemoteVersionRole { RemoteInstalledRole = Qt::UserRole, RemoteRefNameRole = Qt::UserRole + 1 };
+
+    // Refills remoteCombobox and channelList from the credential store and selects the channel
+    // last used; lists nothing itself (entering the channels tab lists the selection next).
+    void refreshRemoteComboBox();
+
+    // The settings dialog's channel checks: the worker answers them in the order they were sent,
+    // and the window counts the answers before any dialog sees them, so a dialog tells the
+    // answer to its own check from a late answer to the check of a dialog closed before.
+    quint64 channelChecksSent = 0;
+    quint64 channelChecksAnswered = 0;
+
+private slots:
+    void remoteComboBoxActivated();
+    void fetchButtonClicked();
+    void fetchCancleButtonClicked();
+    void settingsClicked();
+    void channelCheckAnswered();
 };
 

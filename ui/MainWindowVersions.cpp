@@ -44,6 +44,7 @@ void MainWindow::overviewCurrentChanged(int iIndex)
         rebuildVersionTable();
         break;
     case 4:
+        refreshRemoteComboBox();
         remoteRefreshButtonClicked();
         break;
     default:

@@ -2,6 +2,7 @@
 
 #include "CacheFile.h"
 #include "MainWindow.h"
+#include "SettingsDialog.h"
 
 #include <git2.h>
 
@@ -11,9 +12,13 @@
 namespace {
 
 // When neither the start directory nor the remembered one holds a container, the user picks or
-// creates one in the settings dialog. The program has no settings dialog yet, so no container
-// opens here and start-up ends.
-void chooseContainerInSettings(MainWindow &) {}
+// creates one in the settings dialog; whether the window opens afterwards depends only on the
+// window's repositoryOpen flag.
+void chooseContainerInSettings(MainWindow &window)
+{
+    SettingsDialog dialog(&window);
+    dialog.exec();
+}
 
 } // namespace
 
