@@ -188,6 +188,13 @@ void listTree(const QString &root, const QString &relative, bool skipGit, QStrin
 }
 } // namespace
 
+QStringList directorySnapshot(const QString &root)
+{
+    QStringList lines;
+    listTree(root, QString(), false, &lines);
+    return lines;
+}
+
 QStringList ContainerFixture::snapshot() const
 {
     QStringList lines;

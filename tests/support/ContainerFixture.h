@@ -77,6 +77,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Every entry under root, hidden ones and ".git" included, one line each (type, permissions,
+// content digest or link target), in path order; compare before and after.
+QStringList directorySnapshot(const QString &root);
+
 // Runs a program and returns its standard output; exit code and standard error on request.
 QString runProcess(const QString &program, const QStringList &arguments, const QString &workingDirectory,
                    int *exitCode = nullptr, QString *standardError = nullptr);
