@@ -209,23 +209,27 @@ private slots:
         engineFirstVersion(&engineTree, &engineCommit);
         const QString identity = QStringLiteral("vorbixmanager <%1> 0 +0000").arg(QLatin1String(VM_COMMITTER_EMAIL));
         const QString commit = git(d, {"rev-parse", "empty^{commit}"}).trimmed();
-        const QByteArray commitText = ("tree " + engineTree + "\nauthor " + identity + "\ncommitter " + identity + "\n\nempty").toUtf8();
+        const QByteArray commitText =
+            ("tree " + engineTree + "\nauthor " + identity + "\ncommitter " + identity + "\n\nempty").toUtf8();
         QCOMPARE(git(d, {"cat-file", "commit", commit}).toUtf8(), commitText);
         QCOMPARE(commit, gitObjectId("commit", commitText));
         QCOMPARE(commit, engineCommit);
-        const QByteArray tagText = ("object " + commit + "\ntype commit\ntag empty\ntagger " + identity + "\n\nempty").toUtf8();
+        const QByteArray tagText =
+            ("object " + commit + "\ntype commit\ntag empty\ntagger " + identity + "\n\nempty").toUtf8();
         QCOMPARE(git(d, {"cat-file", "tag", "empty"}).toUtf8(), tagText);
         QCOMPARE(git(d, {"rev-parse", "refs/tags/empty"}).trimmed(), gitObjectId("tag", tagText));
-        QCOMPARE(git(d, {"ls-tree", "-r", "empty"}),
-                 QStringLiteral("100644 blob %1\t.gitignore\n100644 blob %1\tdefaultconfig/vorbixmanager.ini\n").arg(emptyBlob));
+        QCOMPARE(git(d, {"ls-tree", "-r", "empty"}), QStringLiteral("100644 blob %1\t.gitignore\n"
+                                                                  "100644 blob %1\tdefaultconfig/vorbixmanager.ini\n")
+                                                       .arg(emptyBlob));
 
         // HEAD's branch made by the reset at the first version; the index holds the two files.
         const QString branch = git(d, {"symbolic-ref", "HEAD"}).trimmed();
         QVERIFY2(branch.startsWith(QLatin1String("refs/heads/")), qPrintable(branch));
         QCOMPARE(git(d, {"rev-parse", "HEAD"}).trimmed(), commit);
         QCOMPARE(git(d, {"for-each-ref", "--format=%(refname)"}), branch + "\nrefs/tags/empty\n");
-        QCOMPARE(git(d, {"ls-files", "--stage"}),
-                 QStringLiteral("100644 %1 0\t.gitignore\n100644 %1 0\tdefaultconfig/vorbixmanager.ini\n").arg(emptyBlob));
+        QCOMPARE(git(d, {"ls-files", "--stage"}), QStringLiteral("100644 %1 0\t.gitignore\n"
+                                                                "100644 %1 0\tdefaultconfig/vorbixmanager.ini\n")
+                                                     .arg(emptyBlob));
         QCOMPARE(git(d, {"status", "--porcelain"}),
                  kind == QLatin1String("program") ? QStringLiteral("?? %1\n").arg(programName) : QString());
         if (kind == QLatin1String("program")) {

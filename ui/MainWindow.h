@@ -200,7 +200,8 @@ public:
     // The file choosers of the two browse buttons: arguments caption, start directory and filter;
     // the chosen path, empty when cancelled. Unset, QFileDialog's save and open choosers on the
     // window are used; tests set them.
-    using FileChooser = std::function<QString(const QString &caption, const QString &directory, const QString &filter)>;
+    using FileChooser =
+        std::function<QString(const QString &caption, const QString &directory, const QString &filter)>;
     FileChooser chooseSaveFile;
     FileChooser chooseOpenFile;
 

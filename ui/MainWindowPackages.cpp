@@ -21,7 +21,8 @@ const int installTab = 2;
 // A version's item in the From and To boxes: its name and description on one line.
 QString versionItemText(const git_tag *tag)
 {
-    QString text = QString::fromUtf8(git_tag_name(tag)) + QStringLiteral(" : ") + QString::fromUtf8(git_tag_message(tag));
+    QString text =
+        QString::fromUtf8(git_tag_name(tag)) + QStringLiteral(" : ") + QString::fromUtf8(git_tag_message(tag));
     text.remove(QLatin1Char('\n'));
     return text;
 }
