@@ -38,6 +38,7 @@ using GitDiffPtr = GitPtr<git_diff, git_diff_free>;
 using GitRemotePtr = GitPtr<git_remote, git_remote_free>;
 using GitOdbPtr = GitPtr<git_odb, git_odb_free>;
 using GitOdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
+using GitOdbStreamPtr = GitPtr<git_odb_stream, git_odb_stream_free>;
 using GitSignaturePtr = GitPtr<git_signature, git_signature_free>;
 using GitTreeBuilderPtr = GitPtr<git_treebuilder, git_treebuilder_free>;
 using GitFilterListPtr = GitPtr<git_filter_list, git_filter_list_free>;

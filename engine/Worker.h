@@ -14,6 +14,9 @@
 class WorkerHost;
 struct RepositoryContext;
 struct CheckoutProgressState;
+struct PatchHeader;
+class QFile;
+class QIODevice;
 
 class Worker : public QObject
 {
@@ -57,6 +60,14 @@ public slots:
     void doFetch(QByteArray tagName);
     void doVerifyChannelAndCredentials(QByteArray uri, QByteArray user, QByteArray password, QByteArray proxyUser,
                                        QByteArray proxyPassword);
+
+private:
+    // The package checksum of device from its current position to its end (chunks of chunkSize
+    // bytes, progress range and values sent); false after a logged error.
+    bool checksumDevice(QIODevice *device, quint64 *checksum, quint32 chunkSize);
+    // Opens a package for reading, reads its header and verifies its checksum; false after a
+    // logged error (checksumFailure when the checksum differs).
+    bool openVerifiedPackage(QFile *file, PatchHeader *header, const QString &checksumFailure);
 
 public:
     QMutex mutex;

@@ -1,23 +1,136 @@
+// The worker's update-package requests: write a package, check one, apply one.
 #include "Worker.h"
 
 #include "LogLevel.h"
+#include "PatchApply.h"
+#include "PatchReader.h"
+#include "PatchWriter.h"
+#include "ProgressScale.h"
+#include "RepositoryContext.h"
 #include "VisuState.h"
+#include "WorkerHost.h"
 
-// Update packages are not built yet: each request still ends with its final answer.
-void Worker::doCheckPatchFile(QString)
+#include <QFile>
+
+#include <memory>
+#include <new>
+
+namespace {
+QString escaped(const QString &text) { return text.toHtmlEscaped(); }
+} // namespace
+
+bool Worker::checksumDevice(QIODevice *device, quint64 *checksum, quint32 chunkSize)
 {
-    emit log(LogLevel::Error, QStringLiteral("Update packages are not available"));
-    emit setVisuState(VisuState::PatchFileInvalid);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunkSize]);
+    if (!buffer) {
+        emit log(LogLevel::Error, QStringLiteral("Out of memory"));
+        return false;
+    }
+    const qint64 remaining = device->size() - device->pos();
+    ProgressScale scale(remaining);
+    emit progressBarConfig(0, scale.maximum());
+    emit progressBarSetValue(0);
+
+    *checksum = 0;
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = device->read(buffer.get(), chunkSize);
+        if (n <= 0)
+            break;
+        if (!PatchUtils::xorChecksum(buffer.get(), checksum, n)) {
+            emit log(LogLevel::Error, QStringLiteral("Checksum Alignment Error"));
+            return false;
+        }
+        total += n;
+        emit progressBarSetValue(scale.valueFor(total));
+    }
+    if (total != remaining) {
+        emit log(LogLevel::Error, QStringLiteral("ReadBackError %1 /%2").arg(total).arg(remaining));
+        return false;
+    }
+    return true;
 }
 
-void Worker::doCreateButtonClicked(CreatePayLoad)
+bool Worker::openVerifiedPackage(QFile *file, PatchHeader *header, const QString &checksumFailure)
 {
-    emit log(LogLevel::Error, QStringLiteral("Update packages are not available"));
-    emit setVisuState(VisuState::CreateAborted);
+    // Unbuffered: the checksum reads large chunks, the tables are read entry by entry at seeks.
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        emit log(LogLevel::Error, escaped(QStringLiteral("Could not open file : %1").arg(file->fileName())));
+        return false;
+    }
+    QString error;
+    if (!PatchUtils::readHeader(file, header, &error)) {
+        emit log(LogLevel::Error, escaped(error));
+        return false;
+    }
+    emit progressBarSetText(QStringLiteral("Verify Checksum"));
+    quint64 checksum = 0;
+    if (!file->seek(8)) {
+        emit log(LogLevel::Error, escaped(QStringLiteral("Cannot access patchfile %1").arg(file->fileName())));
+        return false;
+    }
+    if (!checksumDevice(file, &checksum, PatchFormat::ChecksumChunkSize))
+        return false;
+    if (checksum != header->checksum) {
+        emit log(LogLevel::Error, checksumFailure);
+        return false;
+    }
+    return true;
 }
 
-void Worker::doApplyPatch(QString)
+void Worker::doCheckPatchFile(QString inFileName)
 {
-    emit log(LogLevel::Error, QStringLiteral("Update packages are not available"));
-    emit setVisuState(VisuState::ApplyFailed);
+    QFile file(inFileName);
+    PatchHeader header;
+    if (!openVerifiedPackage(&file, &header, QStringLiteral("Checksum missmatch"))) {
+        emit setVisuState(VisuState::PatchFileInvalid);
+        return;
+    }
+    emit log(LogLevel::Info, QStringLiteral("Checksum valid"));
+
+    // The checksum only detects damage; the structure is checked as well, so a package that is
+    // shown as valid here does not fail the apply on its layout.
+    QString error;
+    if (!PatchUtils::validatePackage(&file, header, &error)) {
+        emit log(LogLevel::Error, escaped(error));
+        emit setVisuState(VisuState::PatchFileInvalid);
+        return;
+    }
+    QString name;
+    if (!PatchUtils::readVersionName(&file, header, &name, &error)) {
+        emit log(LogLevel::Error,
+                 escaped(QStringLiteral("Workingdir does not represent an official vorbix version") + error));
+        emit setVisuState(VisuState::PatchFileInvalid);
+        return;
+    }
+    // Plain text (line feeds between the lines); the label that shows it must not read it as HTML.
+    QString info;
+    info += QStringLiteral("Name: %1\n").arg(name);
+    info += QStringLiteral("Versionhash: %1\n").arg(PatchUtils::oidToString(&header.toTreeId));
+    info += QStringLiteral("New: %1\n").arg(header.addedCount);
+    info += QStringLiteral("Modified: %1\n").arg(header.modifiedCount);
+    info += QStringLiteral("Deleted: %1\n").arg(header.deletedCount);
+    emit upDateVersionInfo(info);
+    emit setVisuState(VisuState::PatchFileValid);
+}
+
+void Worker::doCreateButtonClicked(CreatePayLoad createLoad)
+{
+    PatchWriter writer(*this, mainWindow ? mainWindow->repoContext.repo : nullptr);
+    emit setVisuState(writer.write(createLoad));
+}
+
+void Worker::doApplyPatch(QString patchFileName)
+{
+    emit progressBarSetText(QStringLiteral("Prepare"));
+    emit progressBarConfig(0, 100);
+    emit progressBarSetValue(0);
+    QFile file(patchFileName);
+    PatchHeader header;
+    if (!openVerifiedPackage(&file, &header, QStringLiteral("Checksum not valid"))) {
+        emit setVisuState(VisuState::ApplyFailed);
+        return;
+    }
+    PatchApplier applier(*this, mainWindow ? &mainWindow->repoContext : nullptr);
+    emit setVisuState(applier.apply(&file, header));
 }

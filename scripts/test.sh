@@ -22,3 +22,5 @@ echo "== sanitizer build"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite "$source_dir/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON -DVM_BUILD_BENCH=OFF
+echo "== fuzzing the package reader"
+bash "$source_dir/scripts/fuzz.sh" "${VM_FUZZ_SECONDS:-60}"

@@ -146,6 +146,17 @@ MainWindow::MainWindow(QWidget *parent)
     connectChecked(ui->deleteButton, SIGNAL(clicked()), this, SLOT(deleteButtonClicked()));
     connectChecked(ui->resetUserConfigButton, SIGNAL(clicked()), this, SLOT(resetUserConfigClicked()));
     connectChecked(ui->gcButton, SIGNAL(clicked()), this, SLOT(gcClicked()));
+
+    // Update-package tabs.
+    connectChecked(ui->fromComboBox, SIGNAL(currentIndexChanged(int)), this,
+                   SLOT(createUpdateComboBoxCurrentIndexChanged(int)));
+    connectChecked(ui->toComboBox, SIGNAL(currentIndexChanged(int)), this,
+                   SLOT(createUpdateComboBoxCurrentIndexChanged(int)));
+    connectChecked(ui->browseOutputButton, SIGNAL(clicked()), this, SLOT(browseOutputClicked()));
+    connectChecked(ui->createButton, SIGNAL(clicked()), this, SLOT(createButtonClicked()));
+    connectChecked(ui->browseInputButton, SIGNAL(clicked()), this, SLOT(browseInputClicked()));
+    connectChecked(ui->inPatchFileLineEdit, SIGNAL(textChanged(QString)), this, SLOT(inPatchFileEditingFinished(QString)));
+    connectChecked(ui->applyButton, SIGNAL(clicked()), this, SLOT(applyButtonClicked()));
 }
 
 MainWindow::~MainWindow()

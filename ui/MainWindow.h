@@ -191,5 +191,29 @@ private slots:
     void fetchCancleButtonClicked();
     void settingsClicked();
     void channelCheckAnswered();
+
+    // ---- Update-package tabs: applying a package (tab 2), writing one (tab 3) (MainWindowPackages.cpp) ----
+public:
+    // The file choosers of the two browse buttons: arguments caption, start directory and filter;
+    // the chosen path, empty when cancelled. Unset, QFileDialog's save and open choosers on the
+    // window are used; tests set them.
+    using FileChooser =
+        std::function<QString(const QString &caption, const QString &directory, const QString &filter)>;
+    FileChooser chooseSaveFile;
+    FileChooser chooseOpenFile;
+
+private slots:
+    void createUpdateComboBoxCurrentIndexChanged(int iIndex);
+    void browseOutputClicked();
+    void createButtonClicked();
+    void browseInputClicked();
+    void inPatchFileEditingFinished(QString sText);
+    void applyButtonClicked();
+
+private:
+    // Entering tab 2: forgets the last check and checks the chosen package again.
+    void refreshInstallTab();
+    // Entering tab 3: fills both version boxes from a new version list.
+    void refreshCreateTab();
 };
 

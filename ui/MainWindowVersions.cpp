@@ -43,6 +43,12 @@ void MainWindow::overviewCurrentChanged(int iIndex)
     case 1:
         rebuildVersionTable();
         break;
+    case 2:
+        refreshInstallTab();
+        break;
+    case 3:
+        refreshCreateTab();
+        break;
     case 4:
         refreshRemoteComboBox();
         remoteRefreshButtonClicked();

@@ -2,6 +2,7 @@
 
 #include "CacheFile.h"
 #include "CheckedConnection.h"
+#include "CreateDialog.h"
 #include "CredentialManager.h"
 #include "LogLevel.h"
 #include "LogLine.h"
@@ -77,10 +78,10 @@ SettingsDialog::~SettingsDialog()
     delete ui;
 }
 
-bool SettingsDialog::runCreateDialog(QWidget *, QString *)
+bool SettingsDialog::runCreateDialog(QWidget *parent, QString *directory)
 {
-    // The program has no create-container dialog yet: nothing is created.
-    return false;
+    CreateDialog dialog(parent, directory);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void SettingsDialog::log(int level, const QString &text, bool bContainer)

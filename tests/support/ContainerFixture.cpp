@@ -1,5 +1,6 @@
 #include "ContainerFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +40,18 @@ ContainerFixture::ContainerFixture(bool withFirstVersion)
     writeFile(QStringLiteral(".git/devstamp"), QByteArray());
     if (withFirstVersion)
         commitVersion(QStringLiteral("empty"), QStringLiteral("empty"));
+}
+
+ContainerFixture::ContainerFixture(CopyOf copy) : m_dir(QDir::tempPath() + QStringLiteral("/vm-container-XXXXXX"))
+{
+    if (!m_dir.isValid())
+        qFatal("cannot create a temporary directory");
+    int code = 0;
+    QString error;
+    runProcess(QStringLiteral("cp"), {QStringLiteral("-a"), copy.original.path() + QStringLiteral("/."), m_dir.path()},
+               m_dir.path(), &code, &error);
+    if (code != 0)
+        qFatal("cannot copy the container: %s", qPrintable(error));
 }
 
 QString ContainerFixture::path() const { return m_dir.path(); }
@@ -111,6 +124,90 @@ QString ContainerFixture::writeRawTag(const QString &name, const QByteArray &obj
                            .trimmed();
     git({QStringLiteral("update-ref"), QStringLiteral("refs/tags/") + name, id});
     return id;
+}
+
+QString ContainerFixture::commitVersionWithoutTagMessage(const QString &tag)
+{
+    git({QStringLiteral("add"), QStringLiteral("-A")});
+    const QString tree = git({QStringLiteral("write-tree")}).trimmed();
+    const QString commit = git({QStringLiteral("commit-tree"), tree, QStringLiteral("-m"), tag}).trimmed();
+    const QByteArray object = "object " + commit.toUtf8() + "\ntype commit\ntag " + tag.toUtf8()
+        + "\ntagger Fixture <fixture@example.invalid> 1700000000 +0000\n";
+    const QString tagId = gitWithInput({QStringLiteral("hash-object"), QStringLiteral("-t"), QStringLiteral("tag"),
+                                        QStringLiteral("-w"), QStringLiteral("--stdin"), QStringLiteral("--literally")},
+                                       object)
+                              .trimmed();
+    git({QStringLiteral("update-ref"), QStringLiteral("refs/tags/") + tag, tagId});
+    git({QStringLiteral("update-ref"), QStringLiteral("HEAD"), commit});
+    return commit;
+}
+
+QString ContainerFixture::gitWithInput(const QStringList &arguments, const QByteArray &input) const
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(QStringLiteral("git"), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qFatal("git %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+               process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+namespace {
+QString fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unreadable");
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(&file);
+    return QStringLiteral("%1 bytes sha1 %2").arg(file.size()).arg(QString::fromLatin1(hash.result().toHex()));
+}
+
+void listTree(const QString &root, const QString &relative, bool skipGit, QStringList *lines)
+{
+    QDir dir(root + QLatin1Char('/') + relative);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString name = relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+        if (skipGit && name == QLatin1String(".git"))
+            continue;
+        const QString permissions = QString::number(int(entry.permissions()), 16);
+        if (entry.isSymLink()) {
+            *lines << QStringLiteral("link %1 -> %2").arg(name, entry.symLinkTarget());
+        } else if (entry.isDir()) {
+            *lines << QStringLiteral("dir %1 %2").arg(name, permissions);
+            listTree(root, name, skipGit, lines);
+        } else {
+            *lines << QStringLiteral("file %1 %2 %3").arg(name, permissions, fileDigest(entry.absoluteFilePath()));
+        }
+    }
+}
+} // namespace
+
+QStringList directorySnapshot(const QString &root)
+{
+    QStringList lines;
+    listTree(root, QString(), false, &lines);
+    return lines;
+}
+
+QStringList ContainerFixture::snapshot() const
+{
+    QStringList lines;
+    const QString gitDir = m_dir.path() + QStringLiteral("/.git");
+    lines << QStringLiteral("HEAD: ") + readFile(QStringLiteral(".git/HEAD"));
+    lines << QStringLiteral("packed-refs: ") + fileDigest(gitDir + QStringLiteral("/packed-refs"));
+    lines << QStringLiteral("index: ") + fileDigest(gitDir + QStringLiteral("/index"));
+    QStringList refs;
+    listTree(gitDir, QStringLiteral("refs"), false, &refs);
+    for (const QString &ref : refs)
+        lines << QStringLiteral("ref ") + ref;
+    listTree(m_dir.path(), QString(), true, &lines);
+    return lines;
 }
 
 QString ContainerFixture::git(const QStringList &arguments, int *exitCode) const

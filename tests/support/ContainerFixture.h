@@ -15,6 +15,13 @@ public:
     // and the marker ".git/devstamp"; no version yet unless withFirstVersion.
     explicit ContainerFixture(bool withFirstVersion = true);
 
+    // A container that starts as a copy of another one (working directory and repository), for
+    // tests that need many identical containers: one copy is much cheaper than building anew.
+    struct CopyOf {
+        const ContainerFixture &original;
+    };
+    explicit ContainerFixture(CopyOf copy);
+
     QString path() const;                  // the working directory, without trailing "/"
     QString filePath(const QString &relative) const;
 
@@ -34,8 +41,19 @@ public:
     // at it, for tags that git itself would not write. Returns the object id.
     QString writeRawTag(const QString &name, const QByteArray &objectText);
 
+    // Like commitVersion, but the annotated tag object ends after its tagger line: a tag that
+    // carries no message at all (not even an empty one).
+    QString commitVersionWithoutTagMessage(const QString &tag);
+
     // Runs git in the working directory; fails the current test when git fails and !allowFailure.
     QString git(const QStringList &arguments, int *exitCode = nullptr) const;
+    // The same with bytes on git's standard input.
+    QString gitWithInput(const QStringList &arguments, const QByteArray &input) const;
+
+    // What an operation that only adds objects and a tag must leave alone, one line per item:
+    // HEAD, every reference (loose and packed), the index file's bytes and every entry of the
+    // working directory (type, permissions, content or link target). Compare before and after.
+    QStringList snapshot() const;
 
     // "git status --porcelain" lines, sorted (untracked directories not expanded).
     QStringList porcelain() const;
@@ -58,6 +76,10 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Every entry under root, hidden ones and ".git" included, one line each (type, permissions,
+// content digest or link target), in path order; compare before and after.
+QStringList directorySnapshot(const QString &root);
 
 // Runs a program and returns its standard output; exit code and standard error on request.
 QString runProcess(const QString &program, const QStringList &arguments, const QString &workingDirectory,

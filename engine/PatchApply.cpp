@@ -1,0 +1,232 @@
+#include "PatchApply.h"
+
+#include "GitHolders.h"
+#include "LogLevel.h"
+#include "PatchReader.h"
+#include "ProgressScale.h"
+#include "RepositoryContext.h"
+#include "VersionCommit.h"
+#include "VisuState.h"
+#include "Worker.h"
+
+#include <QIODevice>
+
+namespace {
+constexpr qint64 StreamChunkSize = 4 * 1024 * 1024;
+
+QString pathText(const QByteArray &path) { return QString::fromUtf8(path); }
+} // namespace
+
+PatchApplier::PatchApplier(Worker &worker, RepositoryContext *ctx) : m_worker(worker), m_ctx(ctx) {}
+
+void PatchApplier::fail(const QString &text)
+{
+    // Log lines are HTML; package paths, names and libgit2 texts must show as written.
+    emit m_worker.log(LogLevel::Error, text.toHtmlEscaped());
+}
+
+// Streams the entry's content from the package into a new blob and checks that it hashes to the
+// id the package states. A blob that does not match stays as an unreferenced object.
+bool PatchApplier::writeBlobFromPackage(QIODevice *file, const PatchHeader &header, const PatchEntry &entry,
+                                        const QByteArray &path, git_odb *odb)
+{
+    QString error;
+    if (!PatchUtils::seekEntryContent(file, header, entry, &error)) {
+        fail(error);
+        return false;
+    }
+    git_odb_stream *stream = nullptr;
+    if (git_odb_open_wstream(&stream, odb, static_cast<git_object_size_t>(entry.contentSize), GIT_OBJECT_BLOB) != 0) {
+        fail(QStringLiteral("Could insert object %1").arg(gitLastErrorText()));
+        return false;
+    }
+    GitOdbStreamPtr streamHolder(stream);
+    if (m_chunk.isEmpty())
+        m_chunk.resize(static_cast<int>(StreamChunkSize));
+    qint64 remaining = entry.contentSize;
+    while (remaining > 0) {
+        const qint64 n = file->read(m_chunk.data(), qMin(remaining, StreamChunkSize));
+        if (n <= 0) {
+            fail(QStringLiteral("Could not parse content from file entry"));
+            return false;
+        }
+        if (git_odb_stream_write(stream, m_chunk.constData(), static_cast<size_t>(n)) != 0) {
+            fail(QStringLiteral("Could insert object %1").arg(gitLastErrorText()));
+            return false;
+        }
+        remaining -= n;
+    }
+    git_oid written;
+    if (git_odb_stream_finalize_write(&written, stream) != 0) {
+        fail(QStringLiteral("Could insert object %1").arg(gitLastErrorText()));
+        return false;
+    }
+    if (!git_oid_equal(&written, &entry.delta.newFile.id)) {
+        fail(QStringLiteral("Blob Oid content missmatch %1  have:   %2 should %3")
+                 .arg(pathText(path), PatchUtils::oidToString(&written), PatchUtils::oidToString(&entry.delta.newFile.id)));
+        return false;
+    }
+    return true;
+}
+
+int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
+{
+    QString error;
+    if (!PatchUtils::validatePackage(file, header, &error)) {
+        fail(error);
+        return VisuState::ApplyFailed;
+    }
+    QString versionName;
+    if (!PatchUtils::readVersionName(file, header, &versionName, &error)) {
+        fail(QStringLiteral("Could not read version name"));
+        return VisuState::ApplyFailed;
+    }
+    QByteArray tagName;
+    QByteArray tagMessage;
+    if (!PatchUtils::readTagNameAndMessage(file, header, &tagName, &tagMessage, &error)) {
+        fail(error);
+        return VisuState::ApplyFailed;
+    }
+    git_repository *repo = m_ctx ? m_ctx->repo : nullptr;
+    if (!repo) {
+        fail(QStringLiteral("No container is open"));
+        return VisuState::ApplyFailed;
+    }
+
+    // The target content is already there (under another version, or from an earlier apply):
+    // only the version commit and tag are made.
+    {
+        git_tree *target = nullptr;
+        if (git_tree_lookup(&target, repo, &header.toTreeId) == 0) {
+            GitTreePtr targetHolder(target);
+            emit m_worker.log(LogLevel::Info, QStringLiteral("Another version already has the same content"));
+            if (!PatchUtils::commitPatchVersion(m_ctx, header, tagName, tagMessage, error)) {
+                fail(error);
+                return VisuState::ApplyFailed;
+            }
+            emit m_worker.log(LogLevel::Info, QStringLiteral("New Version Info added"));
+            return VisuState::ApplyDone;
+        }
+        git_error_clear();
+    }
+
+    git_tree *origin = nullptr;
+    if (git_tree_lookup(&origin, repo, &header.fromTreeId) != 0) {
+        fail(QStringLiteral("Could not lookup starting version %1").arg(PatchUtils::oidToString(&header.fromTreeId)));
+        return VisuState::ApplyFailed;
+    }
+    GitTreePtr originHolder(origin);
+    git_odb *odb = nullptr;
+    if (git_repository_odb(&odb, repo) != 0) {
+        fail(QStringLiteral("Could not open the object database: ") + gitLastErrorText());
+        return VisuState::ApplyFailed;
+    }
+    GitOdbPtr odbHolder(odb);
+
+    // A private in-memory index: the repository's own index object (shared with the window's
+    // thread) and the index file are never touched.
+    git_index *index = nullptr;
+    if (git_index_new(&index) != 0) {
+        fail(QStringLiteral("Could not open Index "));
+        return VisuState::ApplyFailed;
+    }
+    GitIndexPtr indexHolder(index);
+    if (git_index_read_tree(index, origin) != 0) {
+        fail(QStringLiteral("Could not load tree to index ") + gitLastErrorText());
+        return VisuState::ApplyFailed;
+    }
+
+    emit m_worker.progressBarConfig(0, static_cast<int>(qMin<qint64>(header.entryCount, 2147483647)));
+    emit m_worker.progressBarSetText(QStringLiteral("Apply patch"));
+
+    // First pass: removals.
+    PatchEntryReader removals(file, header);
+    quint32 removed = 0;
+    for (quint32 i = 0; i < header.entryCount; ++i) {
+        PatchEntry entry;
+        QByteArray path;
+        if (!removals.read(i, &entry, &path, &error)) {
+            fail(error);
+            return VisuState::ApplyFailed;
+        }
+        if (entry.delta.status != PatchFormat::StatusDeleted)
+            continue;
+        const int result = git_index_remove(index, path.constData(), 0);
+        if (result != 0 && result != GIT_ENOTFOUND) {
+            fail(QStringLiteral("Could not remove entry %1 from index %2").arg(pathText(path), gitLastErrorText()));
+            return VisuState::ApplyFailed;
+        }
+        git_error_clear();
+        ++removed;
+    }
+
+    // Second pass: additions and changes. The object database was read afresh above; objects
+    // are looked up without rescanning its pack folder for every object that is missing.
+    git_odb_refresh(odb);
+    PatchEntryReader additions(file, header);
+    ProgressScale scale(qint64(header.entryCount) - removed);
+    emit m_worker.progressBarConfig(static_cast<int>(qMin<qint64>(removed, 2147483647)),
+                                    static_cast<int>(qMin<qint64>(header.entryCount, 2147483647)));
+    qint64 done = 0;
+    for (quint32 i = 0; i < header.entryCount; ++i) {
+        int value = 0;
+        if (scale.advance(done, &value))
+            emit m_worker.progressBarSetValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
+        PatchEntry entry;
+        QByteArray path;
+        if (!additions.read(i, &entry, &path, &error)) {
+            fail(error);
+            return VisuState::ApplyFailed;
+        }
+        if (entry.delta.status == PatchFormat::StatusDeleted)
+            continue;
+        ++done;
+        const git_oid &id = entry.delta.newFile.id;
+        if (git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH)) {
+            // Present already: used unchanged, but it must be file content.
+            size_t existingSize = 0;
+            git_object_t existingType = GIT_OBJECT_INVALID;
+            if (git_odb_read_header(&existingSize, &existingType, odb, &id) != 0) {
+                fail(QStringLiteral("Could not read object %1: %2").arg(PatchUtils::oidToString(&id), gitLastErrorText()));
+                return VisuState::ApplyFailed;
+            }
+            if (existingType != GIT_OBJECT_BLOB) {
+                fail(QStringLiteral("Object %1 for %2 is no file content")
+                         .arg(PatchUtils::oidToString(&id), pathText(path)));
+                return VisuState::ApplyFailed;
+            }
+        } else if (!writeBlobFromPackage(file, header, entry, path, odb)) {
+            return VisuState::ApplyFailed;
+        }
+        // The index entry is built from the checked id, mode and path alone, at stage 0.
+        git_index_entry indexEntry = {};
+        indexEntry.mode = entry.indexEntry.mode;
+        indexEntry.id = id;
+        indexEntry.path = path.constData();
+        if (git_index_add(index, &indexEntry) != 0) {
+            fail(QStringLiteral("Could not add indexentry %1: %2").arg(pathText(path), gitLastErrorText()));
+            return VisuState::ApplyFailed;
+        }
+    }
+    int value = 0;
+    if (scale.advance(done, &value))
+        emit m_worker.progressBarSetValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
+
+    git_oid treeId;
+    if (git_index_write_tree_to(&treeId, index, repo) != 0) {
+        fail(QStringLiteral("Could not create treebuilder for tree %1").arg(PatchUtils::oidToString(&header.fromTreeId)));
+        return VisuState::ApplyFailed;
+    }
+    if (!git_oid_equal(&treeId, &header.toTreeId)) {
+        fail(QStringLiteral("Target oid not reached have: %1 should: %2 ")
+                 .arg(PatchUtils::oidToString(&treeId), PatchUtils::oidToString(&header.toTreeId)));
+        return VisuState::ApplyFailed;
+    }
+    // The only reference that moves: the version's tag, after the tree has been checked.
+    if (!PatchUtils::commitPatchVersion(m_ctx, header, tagName, tagMessage, error)) {
+        fail(error);
+        return VisuState::ApplyFailed;
+    }
+    emit m_worker.log(LogLevel::Info, QStringLiteral("New Version added"));
+    return VisuState::ApplyDone;
+}

@@ -1,0 +1,86 @@
+#include "VersionCommit.h"
+
+#include "BuildSettings.h"
+#include "GitHolders.h"
+#include "RepositoryContext.h"
+
+namespace {
+
+// An identity at 1970-01-01 00:00:00 +0000. Filled directly: git_signature_new refuses the empty
+// name and address of a package version.
+git_signature fixedIdentity(const char *name, const char *email)
+{
+    git_signature signature;
+    signature.name = const_cast<char *>(name);
+    signature.email = const_cast<char *>(email);
+    signature.when.time = 0;
+    signature.when.offset = 0;
+    signature.when.sign = 0;
+    return signature;
+}
+
+struct LeadIns {
+    const char *treeLookup;
+    const char *commitCreate;
+    const char *commitLookup;
+    const char *tagCreate;
+};
+
+// Commit on treeId without parents, then the annotated tag tagName on it (force: an existing tag
+// reference of that name is replaced).
+bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signature &identity, const char *tagName,
+                   const char *message, git_oid *commitId, const LeadIns &leadIns, QString *error)
+{
+    git_tree *tree = nullptr;
+    if (git_tree_lookup(&tree, repo, treeId) != 0) {
+        *error = QString::fromUtf8(leadIns.treeLookup) + gitLastErrorText();
+        return false;
+    }
+    GitTreePtr treeHolder(tree);
+
+    if (git_commit_create(commitId, repo, nullptr, &identity, &identity, nullptr, message, tree, 0, nullptr) != 0) {
+        *error = QString::fromUtf8(leadIns.commitCreate) + gitLastErrorText();
+        return false;
+    }
+    git_commit *commit = nullptr;
+    if (git_commit_lookup(&commit, repo, commitId) != 0) {
+        *error = QString::fromUtf8(leadIns.commitLookup) + gitLastErrorText();
+        return false;
+    }
+    GitCommitPtr commitHolder(commit);
+
+    git_oid tagId;
+    if (git_tag_create(&tagId, repo, tagName, reinterpret_cast<const git_object *>(commit), &identity, message, 1)
+        != 0) {
+        *error = QString::fromUtf8(leadIns.tagCreate) + gitLastErrorText();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace PatchUtils {
+
+bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *commitId, const char *tagName,
+                          const char *message, QString *error)
+{
+    const git_signature identity = fixedIdentity("vorbixmanager", VM_COMMITTER_EMAIL);
+    const LeadIns leadIns = {"Could not lookup tree: ", "Could not commit patch: ", "Could not lookup commit: ",
+                             "Could not create tag: "};
+    return commitVersion(repo, treeId, identity, tagName, message, commitId, leadIns, error);
+}
+
+bool commitPatchVersion(RepositoryContext *ctx, const PatchHeader &header, const QByteArray &tagName,
+                        const QByteArray &tagMessage, QString &error)
+{
+    const git_signature identity = fixedIdentity("", "");
+    const LeadIns leadIns = {"Could not lookup new version tree ", "Could not commit patch: ",
+                             "Could not lookup commit: ", "Could not create tag: "};
+    git_oid commitId;
+    // QByteArray::constData is zero-terminated: libgit2 sees each text up to its first zero byte.
+    return commitVersion(ctx->repo, &header.toTreeId, identity, tagName.constData(), tagMessage.constData(),
+                         &commitId, leadIns, &error);
+}
+
+} // namespace PatchUtils

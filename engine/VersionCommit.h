@@ -1,0 +1,30 @@
+// The versions this program makes itself: a commit without parents that no reference points to,
+// and an annotated tag on it (replacing a tag of the same name). Both carry a fixed identity at
+// time 0, so their ids follow from the content alone: two containers that make the same version
+// get the same commit and tag ids. Neither function touches HEAD, a branch, the index or the
+// working directory; they never log and report failures through the result and the error text.
+#pragma once
+
+#include "PatchFormat.h"
+
+#include <git2.h>
+
+#include <QByteArray>
+#include <QString>
+
+struct RepositoryContext;
+
+namespace PatchUtils {
+
+// The first version of a new container, with the program's identity ("vorbixmanager" and the
+// build's committer address). The new commit's id goes to *commitId.
+bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *commitId, const char *tagName,
+                          const char *message, QString *error);
+
+// The version an update package adds: the tree header.toTreeId, an empty identity, the package's
+// tag name and message (each handed to libgit2 as a zero-terminated string, so it ends at its
+// first zero byte; the tag message is also the commit message).
+bool commitPatchVersion(RepositoryContext *ctx, const PatchHeader &header, const QByteArray &tagName,
+                        const QByteArray &tagMessage, QString &error);
+
+} // namespace PatchUtils
