@@ -10,6 +10,8 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   # a private session bus with a keyring, and a local git server over HTTP and HTTPS
   packages+=(dbus dbus-bin gnome-keyring lighttpd lighttpd-mod-openssl openssl procps)
+  # the update-package reader's fuzz target: clang with libFuzzer
+  packages+=(clang libclang-rt-dev)
 fi
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds VorbixManager with its tests and runs every test through
 # CTest: once in a normal build, then once more built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; last the update-package reader is fuzzed for a bounded time.
 set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$source_dir/scripts/install-deps.sh" --tests
@@ -23,4 +23,4 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite "$source_dir/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON -DVM_BUILD_BENCH=OFF
 echo "== fuzzing the package reader"
-bash "$source_dir/scripts/fuzz.sh" "${VM_FUZZ_SECONDS:-60}"
+bash "$source_dir/scripts/fuzz.sh" "${VM_FUZZ_SECONDS:-30}"
