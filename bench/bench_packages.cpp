@@ -5,11 +5,13 @@
 //   apply  <->  git bundle create (B ^A)  +  git fetch of that bundle into a copy of the container
 // It prints the times, the ratios engine/git and the engine's peak memory for each change rate.
 //
-//   bench_packages [--files N] [--scale S] [--changes 1,10,50] [--dir PATH] [--keep]
+//   bench_packages [--files N] [--scale S] [--changes 1,10,50] [--repeat R] [--dir PATH] [--keep]
 //
 // --files: number of ordinary files of the kit (default 20000); --scale: factor on every file
 // size, the large files are 50, 100 and 200 MB at 1.0 (default 1.0); --dir: where the
-// containers go (default: a new temporary folder, removed at the end unless --keep).
+// containers go (default: a new temporary folder, removed at the end unless --keep); --repeat:
+// write and check (engine and git) run R times and the fastest run counts (default 3), since a
+// shared machine's load makes single runs noisy; the apply runs once per side.
 #include "CreatePayLoad.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
@@ -187,16 +189,19 @@ git_oid commitVersion(git_repository *repo, const std::vector<KitFile> &files, c
     if (git_index_write_tree_to(&treeId, index, repo) != 0)
         die("tree: " + gitLastErrorText());
     git_tree *tree = nullptr;
-    git_tree_lookup(&tree, repo, &treeId);
+    if (git_tree_lookup(&tree, repo, &treeId) != 0)
+        die("tree lookup: " + gitLastErrorText());
     GitTreePtr treeHolder(tree);
     git_signature *signature = nullptr;
-    git_signature_new(&signature, "bench", "bench@example.invalid", 1700000000, 0);
+    if (git_signature_new(&signature, "bench", "bench@example.invalid", 1700000000, 0) != 0)
+        die("signature: " + gitLastErrorText());
     GitSignaturePtr signatureHolder(signature);
     git_oid commitId;
     if (git_commit_create(&commitId, repo, nullptr, signature, signature, nullptr, tag, tree, 0, nullptr) != 0)
         die("commit: " + gitLastErrorText());
     git_commit *commit = nullptr;
-    git_commit_lookup(&commit, repo, &commitId);
+    if (git_commit_lookup(&commit, repo, &commitId) != 0)
+        die("commit lookup: " + gitLastErrorText());
     GitCommitPtr commitHolder(commit);
     git_oid tagId;
     if (git_tag_create(&tagId, repo, tag, reinterpret_cast<git_object *>(commit), signature, tag, 1) != 0)
@@ -278,6 +283,7 @@ int main(int argc, char *argv[])
     QList<int> changeRates = {1, 10, 50};
     QString baseDir;
     bool keep = false;
+    int repeat = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString &arg = args[i];
@@ -294,8 +300,10 @@ int main(int argc, char *argv[])
             baseDir = args[++i];
         else if (arg == "--keep")
             keep = true;
+        else if (arg == "--repeat" && hasValue)
+            repeat = qMax(1, args[++i].toInt());
         else
-            die("usage: bench_packages [--files N] [--scale S] [--changes 1,10,50] [--dir PATH] [--keep]");
+            die("usage: bench_packages [--files N] [--scale S] [--changes 1,10,50] [--repeat R] [--dir PATH] [--keep]");
     }
     if (fileCount < 10 || scale <= 0)
         die("need at least 10 files and a positive scale");
@@ -304,7 +312,8 @@ int main(int argc, char *argv[])
     temporary.setAutoRemove(!keep);
     const QString root = temporary.path();
     const QString scratch = root + "/scratch.txt";
-    git_libgit2_init();
+    if (git_libgit2_init() < 0)
+        die("libgit2");
 
     // The source container: version A and one version per change rate, objects loose as a
     // program-made container holds them before any garbage collection.
@@ -403,9 +412,10 @@ int main(int argc, char *argv[])
         version.tag = QStringLiteral("B%1").arg(rate);
         version.tree = commitVersion(repo, next, version.tag.toUtf8().constData());
         git_reference *ref = nullptr;
-        git_reference_lookup(&ref, repo, ("refs/tags/" + version.tag).toUtf8().constData());
+        if (git_reference_lookup(&ref, repo, ("refs/tags/" + version.tag).toUtf8().constData()) != 0)
+            die("tag lookup: " + gitLastErrorText());
+        GitReferencePtr refHolder(ref);
         version.tagId = *git_reference_target(ref);
-        git_reference_free(ref);
         version.largestChanged = bigSizes[big];
         version.changed = count;
         versions << version;
@@ -432,38 +442,61 @@ int main(int argc, char *argv[])
         payload.targetTagId = version.tagId;
         payload.outFileName = package;
         EngineRun write;
-        {
-            EngineContainer container(source);
-            write = container.measure([&](Worker &w) { w.doCreateButtonClicked(payload); });
-        }
-        if (write.state != 10 || !QFileInfo::exists(package))
-            die("writing the package failed");
+        double gitWrite = 0;
+        RunResult catFile;
+        for (int round = 0; round < repeat; ++round) {
+            EngineRun run_;
+            {
+                EngineContainer container(source);
+                run_ = container.measure([&](Worker &w) { w.doCreateButtonClicked(payload); });
+            }
+            if (run_.state != 10 || !QFileInfo::exists(package))
+                die("writing the package failed");
+            if (round == 0 || run_.seconds < write.seconds)
+                write.seconds = run_.seconds;
+            write.peakKb = qMax(write.peakKb, run_.peakKb);
+            write.baseKb = run_.baseKb;
 
-        // git: the changed files and their contents
-        QElapsedTimer gitWriteTimer;
-        gitWriteTimer.start();
-        const QString diff = capture({"git", "-C", source, "diff-tree", "-r", hex(treeA), hex(version.tree)}, scratch);
-        QFile ids(root + "/ids.txt");
-        ids.open(QIODevice::WriteOnly);
-        for (const QString &line : diff.split('\n', Qt::SkipEmptyParts)) {
-            const QStringList fields = line.split(' ');
-            if (fields.size() >= 5 && !fields[4].startsWith('D'))
-                ids.write(fields[3].toLatin1() + '\n');
+            // git: the changed files and their contents
+            QElapsedTimer gitWriteTimer;
+            gitWriteTimer.start();
+            const QString diff =
+                capture({"git", "-C", source, "diff-tree", "-r", hex(treeA), hex(version.tree)}, scratch);
+            QFile ids(root + "/ids.txt");
+            ids.open(QIODevice::WriteOnly);
+            for (const QString &line : diff.split('\n', Qt::SkipEmptyParts)) {
+                const QStringList fields = line.split(' ');
+                if (fields.size() >= 5 && !fields[4].startsWith('D'))
+                    ids.write(fields[3].toLatin1() + '\n');
+            }
+            ids.close();
+            const RunResult cat = run({"git", "-C", source, "cat-file", "--batch"}, ids.fileName(), root + "/cat-file.out");
+            const double seconds = gitWriteTimer.nsecsElapsed() / 1e9;
+            if (round == 0 || seconds < gitWrite)
+                gitWrite = seconds;
+            catFile.maxRssKb = qMax(catFile.maxRssKb, cat.maxRssKb);
         }
-        ids.close();
-        const RunResult catFile = run({"git", "-C", source, "cat-file", "--batch"}, ids.fileName(), root + "/cat-file.out");
-        const double gitWrite = gitWriteTimer.nsecsElapsed() / 1e9;
 
         // check
-        readFileSeconds(package); // both from the page cache
-        const double read = readFileSeconds(package);
+        double read = 0;
         EngineRun check;
-        {
-            EngineContainer container(destination);
-            check = container.measure([&](Worker &w) { w.doCheckPatchFile(package); });
+        for (int round = 0; round < repeat; ++round) {
+            readFileSeconds(package); // both from the page cache
+            const double seconds = readFileSeconds(package);
+            if (round == 0 || seconds < read)
+                read = seconds;
+            EngineRun run_;
+            {
+                EngineContainer container(destination);
+                run_ = container.measure([&](Worker &w) { w.doCheckPatchFile(package); });
+            }
+            if (run_.state != 14)
+                die("checking the package failed");
+            if (round == 0 || run_.seconds < check.seconds)
+                check.seconds = run_.seconds;
+            check.peakKb = qMax(check.peakKb, run_.peakKb);
+            check.baseKb = run_.baseKb;
         }
-        if (check.state != 14)
-            die("checking the package failed");
 
         // apply, each side on its own copy of the destination
         const QString engineCopy = root + "/apply-engine";

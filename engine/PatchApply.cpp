@@ -162,7 +162,10 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
 
     // Second pass: additions and changes. The object database was read afresh above; objects
     // are looked up without rescanning its pack folder for every object that is missing.
-    git_odb_refresh(odb);
+    if (git_odb_refresh(odb) != 0) {
+        fail(QStringLiteral("Could not read the object database: ") + gitLastErrorText());
+        return VisuState::ApplyFailed;
+    }
     PatchEntryReader additions(file, header);
     ProgressScale scale(qint64(header.entryCount) - removed);
     emit m_worker.progressBarConfig(static_cast<int>(qMin<qint64>(removed, 2147483647)),

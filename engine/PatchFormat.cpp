@@ -221,13 +221,23 @@ bool xorChecksum(const void *words, quint64 *checksum, qint64 size)
     if (size < 0 || size % 8 != 0)
         return false;
     const unsigned char *bytes = static_cast<const unsigned char *>(words);
-    quint64 value = *checksum;
-    for (qint64 i = 0; i < size; i += 8) {
+    // Four independent running values, so the XORs of neighbouring words do not wait for each
+    // other; XOR is associative, the result is the same.
+    quint64 lanes[4] = {*checksum, 0, 0, 0};
+    qint64 i = 0;
+    for (; i + 32 <= size; i += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            quint64 word;
+            std::memcpy(&word, bytes + i + 8 * lane, 8);
+            lanes[lane] ^= qFromLittleEndian(word);
+        }
+    }
+    for (; i < size; i += 8) {
         quint64 word;
         std::memcpy(&word, bytes + i, 8);
-        value ^= qFromLittleEndian(word);
+        lanes[0] ^= qFromLittleEndian(word);
     }
-    *checksum = value;
+    *checksum = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
     return true;
 }
 

@@ -170,9 +170,9 @@ int PatchWriter::write(const CreatePayLoad &request)
     // generating per-file text patches.
     emit m_worker.progressBarSetText(QStringLiteral("Calculate deltas"));
     git_diff_options options;
-    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
     git_diff *diff = nullptr;
-    if (git_diff_tree_to_tree(&diff, m_repo, fromTree, toTree, &options) != 0) {
+    if (git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION) != 0
+        || git_diff_tree_to_tree(&diff, m_repo, fromTree, toTree, &options) != 0) {
         fail(gitLastErrorText());
         return VisuState::CreateFinished;
     }

@@ -243,6 +243,11 @@ private slots:
         quint64 words = 0;
         QVERIFY(PatchUtils::xorChecksum(data.constData() + 8, &words, data.size() - 8));
         QCOMPARE(words, expected);
+        // a length that is no multiple of the four-word stride
+        quint64 shorter = 0;
+        QVERIFY(PatchUtils::xorChecksum(data.constData() + 8, &shorter, data.size() - 8 - 24));
+        QCOMPARE(shorter, expected ^ le(data, data.size() - 24, 8) ^ le(data, data.size() - 16, 8)
+                              ^ le(data, data.size() - 8, 8));
         quint64 unchanged = 7;
         QVERIFY(!PatchUtils::xorChecksum(data.constData(), &unchanged, 12));
         QCOMPARE(unchanged, quint64(7));
