@@ -25,10 +25,11 @@ export XDG_CACHE_HOME=$test_home/.cache XDG_RUNTIME_DIR=$test_home/runtime
 mkdir -p "$XDG_DATA_HOME/keyrings" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
+# The process that owns the Secret Service name; empty (not a failure) while nobody owns it yet.
 owner_pid() {
   dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
-    awk '{print $2}'
+    awk '{print $2}' || true
 }
 
 if command -v gnome-keyring-daemon >/dev/null; then
