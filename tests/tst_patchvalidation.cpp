@@ -24,13 +24,6 @@ struct Base {
 
 using Mutation = std::function<QByteArray(const Base &)>;
 
-git_oid oidFromHex(const QString &hex)
-{
-    git_oid id = {};
-    git_oid_fromstr(&id, hex.toLatin1().constData());
-    return id;
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);

@@ -2,6 +2,7 @@
 // update package adds) and the emptiness test for the directory of a new container.
 #include "BuildSettings.h"
 #include "ContainerFixture.h"
+#include "PackageWorkerRig.h"
 #include "EmptyDirectory.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
@@ -15,13 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-git_oid oidFromHex(const QString &hex)
-{
-    git_oid id = {};
-    git_oid_fromstr(&id, hex.toLatin1().constData());
-    return id;
-}
 
 // A bare start of a new container: a repository with the two empty files written as a tree,
 // no commit, no reference but an unborn HEAD.

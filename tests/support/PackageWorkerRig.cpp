@@ -112,3 +112,22 @@ int PackageWorkerRig::apply(const QString &fileName)
     emit requester.doApplyPatch(fileName);
     return waitForFinalState();
 }
+
+git_oid oidFromHex(const QString &hex)
+{
+    git_oid id = {};
+    if (git_oid_fromstr(&id, hex.toLatin1().constData()) != 0)
+        qFatal("not an object id: %s", qPrintable(hex));
+    return id;
+}
+
+CreatePayLoad payloadFor(const ContainerFixture &container, const QString &fromTag, const QString &toTag,
+                         const QString &outFile)
+{
+    CreatePayLoad payload;
+    payload.originTreeId = oidFromHex(container.treeOf(fromTag));
+    payload.targetTreeId = oidFromHex(container.treeOf(toTag));
+    payload.targetTagId = oidFromHex(container.git({QStringLiteral("rev-parse"), QStringLiteral("refs/tags/") + toTag}).trimmed());
+    payload.outFileName = outFile;
+    return payload;
+}

@@ -3,6 +3,7 @@
 // every answer is recorded on the test thread in arrival order.
 #pragma once
 
+#include "ContainerFixture.h"
 #include "CreatePayLoad.h"
 #include "Worker.h"
 #include "WorkerHost.h"
@@ -68,3 +69,10 @@ public:
 private:
     int waitForFinalState();
 };
+
+// The object id of 40 hexadecimal digits; a test that passes anything else is broken.
+git_oid oidFromHex(const QString &hex);
+
+// The request to write the package from version fromTag to version toTag of the container.
+CreatePayLoad payloadFor(const ContainerFixture &container, const QString &fromTag, const QString &toTag,
+                         const QString &outFile);
