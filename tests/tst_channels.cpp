@@ -167,13 +167,6 @@ QStringList advertised(const GitHttpServer &server, const QString &repository)
     return names;
 }
 
-QString localRef(const ContainerFixture &container, const QString &ref)
-{
-    int code = 0;
-    const QString id = container.git({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), ref}, &code);
-    return code == 0 ? id.trimmed() : QString();
-}
-
 } // namespace
 
 class TestChannels : public QObject
@@ -512,9 +505,9 @@ private slots:
         QVERIFY(rig.waitForFetch());
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
         QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("1 Version refs/tags/2.0 successfully fetched")}));
-        QCOMPARE(localRef(local, QStringLiteral("refs/tags/2.0")), serverId(QStringLiteral("channel.git"), QStringLiteral("refs/tags/2.0")));
+        QCOMPARE(local.refId(QStringLiteral("refs/tags/2.0")), serverId(QStringLiteral("channel.git"), QStringLiteral("refs/tags/2.0")));
         QCOMPARE(local.git({QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("refs/tags/2.0")}).trimmed(), QStringLiteral("tag"));
-        QVERIFY(localRef(local, QStringLiteral("refs/tags/1.0")).isEmpty());
+        QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
         // Transfer progress: the value is the number of indexed objects, up to all of them.
         QVERIFY(rig.recorder.configs >= 2);
         QVERIFY(!rig.recorder.values.isEmpty());
@@ -545,7 +538,7 @@ private slots:
         rig.fetch(latest);
         QVERIFY(rig.waitForFetch());
         QCOMPARE(rig.recorder.states.last(), int(VisuState::FetchDone));
-        const QString before = localRef(local, latest);
+        const QString before = local.refId(latest);
         QCOMPARE(before, serverId(QStringLiteral("channel.git"), latest));
 
         m_source->writeFile(QStringLiteral("kit/tool.txt"), "latest " + QByteArray::number(QRandomGenerator::global()->generate()));
@@ -562,7 +555,7 @@ private slots:
         rig.fetch(latest);
         QVERIFY(rig.waitForFetch());
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
-        QCOMPARE(localRef(local, latest), moved);
+        QCOMPARE(local.refId(latest), moved);
     }
 
     void fetchFailsWhenServerStopped_data() { fetchesNewVersion_data(); }
@@ -597,7 +590,7 @@ private slots:
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
         QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("3 Could not fetch refspec refs/tags/1.0 (")),
                  qPrintable(rig.recorder.allLogs()));
-        QVERIFY(localRef(local, QStringLiteral("refs/tags/1.0")).isEmpty());
+        QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
     }
 
     // The cancel button's way: git_remote_stop on the window's remote, from the GUI thread,
@@ -637,7 +630,7 @@ private slots:
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
         QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("3 Could not fetch refspec refs/tags/big-1.0 (")),
                  qPrintable(rig.recorder.allLogs()));
-        QVERIFY(localRef(local, QStringLiteral("refs/tags/big-1.0")).isEmpty());
+        QVERIFY(local.refId(QStringLiteral("refs/tags/big-1.0")).isEmpty());
     }
 
     void fetchFailsBeforeTransfer_data()

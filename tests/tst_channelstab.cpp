@@ -50,13 +50,6 @@ public slots:
     void record(int state) { states << state; }
 };
 
-QString localRef(const ContainerFixture &container, const QString &ref)
-{
-    int code = 0;
-    const QString id = container.git({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), ref}, &code);
-    return code == 0 ? id.trimmed() : QString();
-}
-
 } // namespace
 
 class TestChannelsTab : public QObject
@@ -325,7 +318,7 @@ private slots:
         QVERIFY(largestValue > 0);
         QVERIFY(rig.ui()->fetchCancleButton->isHidden());
         QVERIFY(rig.ui()->overviewTabWidget->isEnabled());
-        QCOMPARE(localRef(rig.local, QStringLiteral("refs/tags/2.0")),
+        QCOMPARE(rig.local.refId(QStringLiteral("refs/tags/2.0")),
                  m_server->git(QStringLiteral("channel.git"), {QStringLiteral("rev-parse"), QStringLiteral("refs/tags/2.0")}).trimmed());
         QVERIFY(rig.rows().contains(QStringLiteral("2.0 (already installed) |1|disabled|refs/tags/2.0")));
 
@@ -339,13 +332,13 @@ private slots:
 
         const QString serverLatest =
             m_server->git(QStringLiteral("channel.git"), {QStringLiteral("rev-parse"), QStringLiteral("refs/tags/LATEST_QUINTEL")}).trimmed();
-        QVERIFY(localRef(rig.local, QStringLiteral("refs/tags/LATEST_QUINTEL")) != serverLatest);
+        QVERIFY(rig.local.refId(QStringLiteral("refs/tags/LATEST_QUINTEL")) != serverLatest);
         rig.selectVersion(QStringLiteral("LATEST_QUINTEL"));
         before = rig.recorder.states.size();
         rig.ui()->fetchButton->click();
         QVERIFY(rig.waitForListing(before));
         QCOMPARE(rig.statesSince(before), QList<int>({VisuState::FetchRunning, VisuState::FetchDone, VisuState::RemoteListDone}));
-        QCOMPARE(localRef(rig.local, QStringLiteral("refs/tags/LATEST_QUINTEL")), serverLatest);
+        QCOMPARE(rig.local.refId(QStringLiteral("refs/tags/LATEST_QUINTEL")), serverLatest);
     }
 
     // The cancel button stops a running transfer: the fetch fails (19), the channel is listed
@@ -384,7 +377,7 @@ private slots:
         QVERIFY(rig.waitForListing(before));
         QCOMPARE(rig.statesSince(before), QList<int>({VisuState::FetchRunning, VisuState::FetchFailed, VisuState::RemoteListDone}));
         QVERIFY2(rig.logText().contains(QLatin1String("Could not fetch refspec refs/tags/big-1.0 (")), qPrintable(rig.logText()));
-        QVERIFY(localRef(rig.local, QStringLiteral("refs/tags/big-1.0")).isEmpty());
+        QVERIFY(rig.local.refId(QStringLiteral("refs/tags/big-1.0")).isEmpty());
         QVERIFY(rig.ui()->fetchCancleButton->isHidden());
         QCOMPARE(rig.rows(), QStringList({"big-1.0|0|enabled|refs/tags/big-1.0"}));
     }

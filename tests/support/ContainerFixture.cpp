@@ -229,6 +229,13 @@ QStringList ContainerFixture::porcelain() const
     return lines;
 }
 
+QString ContainerFixture::refId(const QString &ref) const
+{
+    int code = 0;
+    const QString id = git({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), ref}, &code);
+    return code == 0 ? id.trimmed() : QString();
+}
+
 QString ContainerFixture::headTree() const { return treeOf(QStringLiteral("HEAD")); }
 
 QString ContainerFixture::treeOf(const QString &rev) const

@@ -57,7 +57,8 @@ public:
 
     // "git status --porcelain" lines, sorted (untracked directories not expanded).
     QStringList porcelain() const;
-    QString headTree() const;      // git rev-parse HEAD^{tree}
+    QString headTree() const;
+    QString refId(const QString &ref) const; // the id ref names; empty when there is none      // git rev-parse HEAD^{tree}
     QString treeOf(const QString &rev) const;
 
     // A stand-in for the git that the kit carries ("base/modul/qlum/git/bin/git" in the working
