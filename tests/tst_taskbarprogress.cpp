@@ -83,7 +83,8 @@ private slots:
         QCOMPARE(progress->publishedUpdates(), 0);
     }
 
-    // With a session bus each change goes out as the launcher entry's "Update" signal.
+    // With a session bus each change goes out as the launcher entry's "Update" signal. The
+    // waits are generous: a private bus under a loaded sanitizer run can answer slowly.
     void publishedOnTheSessionBus()
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || !QDBusConnection::sessionBus().isConnected())
@@ -96,12 +97,12 @@ private slots:
         progress.setRange(0, 200);
         progress.setVisible(true);
         progress.setValue(50);
-        QTRY_VERIFY_WITH_TIMEOUT(!updates.isEmpty() && updates.last().second.value("progress").toDouble() == 0.25, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!updates.isEmpty() && updates.last().second.value("progress").toDouble() == 0.25, 60000);
         QCOMPARE(updates.last().first, QStringLiteral("application://vorbixmanager.desktop"));
         QCOMPARE(updates.last().second.value("progress-visible").toBool(), true);
 
         progress.setVisible(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!updates.last().second.value("progress-visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!updates.last().second.value("progress-visible").toBool(), 60000);
         QVERIFY(progress.publishedUpdates() >= 2);
         bus.disconnect(QString(), TaskbarProgress::objectPath(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                        QStringLiteral("Update"), this, SLOT(launcherUpdate(QString, QVariantMap)));
