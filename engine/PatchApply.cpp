@@ -2,6 +2,7 @@
 
 #include "GitHolders.h"
 #include "LogLevel.h"
+#include "LogText.h"
 #include "PatchReader.h"
 #include "ProgressScale.h"
 #include "RepositoryContext.h"
@@ -22,7 +23,7 @@ PatchApplier::PatchApplier(Worker &worker, RepositoryContext *ctx) : m_worker(wo
 void PatchApplier::fail(const QString &text)
 {
     // Log lines are HTML; package paths, names and libgit2 texts must show as written.
-    emit m_worker.log(LogLevel::Error, text.toHtmlEscaped());
+    emit m_worker.log(LogLevel::Error, escapeLogText(text));
 }
 
 // Streams the entry's content from the package into a new blob and checks that it hashes to the

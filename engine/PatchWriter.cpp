@@ -2,6 +2,7 @@
 
 #include "GitHolders.h"
 #include "LogLevel.h"
+#include "LogText.h"
 #include "PatchReader.h"
 #include "ProgressScale.h"
 #include "VisuState.h"
@@ -30,7 +31,7 @@ PatchWriter::PatchWriter(Worker &worker, git_repository *repo) : m_worker(worker
 void PatchWriter::fail(const QString &text)
 {
     // Log lines are HTML; paths and libgit2 texts must show as written.
-    emit m_worker.log(LogLevel::Error, text.toHtmlEscaped());
+    emit m_worker.log(LogLevel::Error, escapeLogText(text));
 }
 
 bool PatchWriter::writeBytes(QSaveFile &out, const char *data, qint64 size, const QString &failure)
@@ -342,6 +343,6 @@ int PatchWriter::write(const CreatePayLoad &request)
     }
     emit m_worker.progressBarSetValue(100);
     emit m_worker.log(LogLevel::Info,
-                      (QStringLiteral("UpdatePackage sucsessfully written to ") + request.outFileName).toHtmlEscaped());
+                      QStringLiteral("UpdatePackage sucsessfully written to ") + escapeLogText(request.outFileName));
     return VisuState::CreateFinished;
 }

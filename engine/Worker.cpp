@@ -2,6 +2,7 @@
 
 #include "GitHolders.h"
 #include "LogLevel.h"
+#include "LogText.h"
 #include "RepositoryContext.h"
 #include "VisuState.h"
 #include "WorkerHost.h"
@@ -111,7 +112,7 @@ void Worker::doVerify(void *pPayLoad)
         int error = 0;
         refreshStatusList(ctx, &error);
         if (error != 0)
-            emit log(LogLevel::Error, gitLastErrorText());
+            emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
     }
     emit doVerifyFinished();
 }
@@ -181,7 +182,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
     if (target) {
         error = git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
         if (error != 0) {
-            emit log(LogLevel::Error, gitLastErrorText());
+            emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
             return error;
         }
     }
@@ -189,7 +190,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
     git_reference *head = nullptr;
     error = git_repository_head(&head, ctx->repo);
     if (error != 0) {
-        emit log(LogLevel::Error, gitLastErrorText());
+        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
         return error;
     }
     GitReferencePtr headHolder(head);
@@ -197,7 +198,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
     git_object *commit = nullptr;
     error = git_reference_peel(&commit, head, GIT_OBJECT_COMMIT);
     if (error != 0) {
-        emit log(LogLevel::Error, gitLastErrorText());
+        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
         return error;
     }
     GitObjectPtr commitHolder(commit);
@@ -205,7 +206,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
 
     error = git_reset(ctx->repo, commit, GIT_RESET_MIXED, nullptr);
     if (error != 0) {
-        emit log(LogLevel::Error, gitLastErrorText());
+        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
         return error;
     }
     emit log(LogLevel::Info, QStringLiteral("Prepare Reset DONE"));
@@ -223,7 +224,7 @@ int Worker::removeLinksInCheckoutPaths(RepositoryContext *ctx)
     git_object *headTree = nullptr;
     int error = git_revparse_single(&headTree, ctx->repo, "HEAD^{tree}");
     if (error != 0) {
-        emit log(LogLevel::Error, gitLastErrorText());
+        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
         return error;
     }
     GitObjectPtr treeHolder(headTree);
@@ -233,12 +234,12 @@ int Worker::removeLinksInCheckoutPaths(RepositoryContext *ctx)
     error = git_tree_walk(reinterpret_cast<git_tree *>(headTree), GIT_TREEWALK_PRE, sweepLinksInTreeEntry, &sweep);
     if (!sweep.failedPath.empty()) {
         emit log(LogLevel::Error, QStringLiteral("Could not remove link %1 (%2)")
-                                      .arg(QString::fromUtf8(sweep.failedPath.c_str()),
+                                      .arg(escapeLogText(QString::fromUtf8(sweep.failedPath.c_str())),
                                            qt_error_string(sweep.savedErrno)));
         return GIT_ERROR;
     }
     if (error != 0) {
-        emit log(LogLevel::Error, gitLastErrorText());
+        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
         return error;
     }
     return 0;
@@ -262,7 +263,7 @@ int Worker::checkoutHead(RepositoryContext *ctx)
     git_checkout_options options;
     error = git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
     if (error != 0) {
-        emit log(LogLevel::Error, gitLastErrorText());
+        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
         return error;
     }
     options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_USE_THEIRS;
@@ -271,7 +272,7 @@ int Worker::checkoutHead(RepositoryContext *ctx)
 
     error = git_checkout_head(ctx->repo, &options);
     if (error != 0)
-        emit log(LogLevel::Error, gitLastErrorText());
+        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
     else
         emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
     return error;

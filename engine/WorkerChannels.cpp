@@ -6,6 +6,7 @@
 #include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
+#include "LogText.h"
 #include "VisuState.h"
 #include "WorkerHost.h"
 
@@ -25,7 +26,6 @@ QString decodeUtf8UpToZero(const QByteArray &bytes)
 }
 
 // Log lines are HTML; text that comes from outside (server, libgit2, the user) is shown as text.
-QString asLogText(const QString &text) { return text.toHtmlEscaped(); }
 
 void wipe(QByteArray &bytes)
 {
@@ -135,7 +135,7 @@ int Worker::credentials(git_credential **cred, const char *url, const char *, ui
         }
         found = VorbixManager::readCredentials(*channel, VorbixManager::credentialTargetPrefix());
     } catch (const VorbixManager::CredentialManagerException &e) {
-        emit log(LogLevel::Error, asLogText(QString::fromUtf8(e.what())));
+        emit log(LogLevel::Error, escapeLogText(QString::fromUtf8(e.what())));
     }
 
     QByteArray user = found.username.toUtf8();
@@ -190,7 +190,7 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
     try {
         url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(remoteName)).url();
     } catch (const VorbixManager::CredentialManagerException &e) {
-        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + asLogText(QString::fromUtf8(e.what())));
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + escapeLogText(QString::fromUtf8(e.what())));
         emit setVisuState(VisuState::RemoteListFailed);
         return;
     }
@@ -209,7 +209,7 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
         const QString error = gitLastErrorText();
         remote.reset();
         emit log(LogLevel::Error,
-                 QStringLiteral("Could not connect to remote server ") + asLogText(PatchUtils::explainGitError(error)));
+                 QStringLiteral("Could not connect to remote server ") + escapeLogText(PatchUtils::explainGitError(error)));
         emit setVisuState(VisuState::RemoteListFailed);
         return;
     }
@@ -279,12 +279,12 @@ void Worker::doFetch(QByteArray tagName)
     try {
         url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(mainWindow->currentChannel)).url();
     } catch (const std::runtime_error &e) {
-        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + asLogText(QString::fromUtf8(e.what())));
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + escapeLogText(QString::fromUtf8(e.what())));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
 
-    const QString shownName = asLogText(decodeUtf8UpToZero(tagName));
+    const QString shownName = escapeLogText(decodeUtf8UpToZero(tagName));
     const QByteArray refName = tagName.left(static_cast<int>(qstrnlen(tagName.constData(), tagName.size())));
 
     // Without an open repository the remote has none either; libgit2 then refuses the fetch.
@@ -340,7 +340,7 @@ void Worker::doFetch(QByteArray tagName)
             QMutexLocker lock(&mainWindow->remoteMutex);
             text = gitLastErrorText();
         }
-        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)").arg(shownName, asLogText(text)));
+        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)").arg(shownName, escapeLogText(text)));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }

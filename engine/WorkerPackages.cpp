@@ -2,6 +2,7 @@
 #include "Worker.h"
 
 #include "LogLevel.h"
+#include "LogText.h"
 #include "PatchApply.h"
 #include "PatchReader.h"
 #include "PatchWriter.h"
@@ -16,7 +17,6 @@
 #include <new>
 
 namespace {
-QString escaped(const QString &text) { return text.toHtmlEscaped(); }
 } // namespace
 
 bool Worker::checksumDevice(QIODevice *device, quint64 *checksum, quint32 chunkSize)
@@ -55,18 +55,18 @@ bool Worker::openVerifiedPackage(QFile *file, PatchHeader *header, const QString
 {
     // Unbuffered: the checksum reads large chunks, the tables are read entry by entry at seeks.
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        emit log(LogLevel::Error, escaped(QStringLiteral("Could not open file : %1").arg(file->fileName())));
+        emit log(LogLevel::Error, escapeLogText(QStringLiteral("Could not open file : %1").arg(file->fileName())));
         return false;
     }
     QString error;
     if (!PatchUtils::readHeader(file, header, &error)) {
-        emit log(LogLevel::Error, escaped(error));
+        emit log(LogLevel::Error, escapeLogText(error));
         return false;
     }
     emit progressBarSetText(QStringLiteral("Verify Checksum"));
     quint64 checksum = 0;
     if (!file->seek(8)) {
-        emit log(LogLevel::Error, escaped(QStringLiteral("Cannot access patchfile %1").arg(file->fileName())));
+        emit log(LogLevel::Error, escapeLogText(QStringLiteral("Cannot access patchfile %1").arg(file->fileName())));
         return false;
     }
     if (!checksumDevice(file, &checksum, PatchFormat::ChecksumChunkSize))
@@ -92,14 +92,14 @@ void Worker::doCheckPatchFile(QString inFileName)
     // shown as valid here does not fail the apply on its layout.
     QString error;
     if (!PatchUtils::validatePackage(&file, header, &error)) {
-        emit log(LogLevel::Error, escaped(error));
+        emit log(LogLevel::Error, escapeLogText(error));
         emit setVisuState(VisuState::PatchFileInvalid);
         return;
     }
     QString name;
     if (!PatchUtils::readVersionName(&file, header, &name, &error)) {
         emit log(LogLevel::Error,
-                 escaped(QStringLiteral("Workingdir does not represent an official vorbix version") + error));
+                 escapeLogText(QStringLiteral("Workingdir does not represent an official vorbix version") + error));
         emit setVisuState(VisuState::PatchFileInvalid);
         return;
     }

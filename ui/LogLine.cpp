@@ -60,4 +60,3 @@ QString errorHintText()
         + QStringLiteral(" and check for a newer version of this tool.");
 }
 
-QString escapeLogText(const QString &text) { return text.toHtmlEscaped(); }

@@ -6,6 +6,8 @@
 // through escapeLogText where it is put into a message.
 #pragma once
 
+#include "LogText.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -22,5 +24,3 @@ QString formatLogLineAt(int level, const QString &message, const QDateTime &time
 // "When you have recurrent errors please visit <web site> and check for a newer version of this tool."
 QString errorHintText();
 
-// Outside text made safe to put into a log message: it shows as the text it is.
-QString escapeLogText(const QString &text);

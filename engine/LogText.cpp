@@ -1,0 +1,3 @@
+#include "LogText.h"
+
+QString escapeLogText(const QString &text) { return text.toHtmlEscaped(); }
