@@ -124,9 +124,7 @@ bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &
 
 int PatchWriter::write(const CreatePayLoad &request)
 {
-    emit m_worker.progressBarSetText(QStringLiteral("Prepare"));
-    emit m_worker.progressBarConfig(0, 100);
-    emit m_worker.progressBarSetValue(0);
+    m_worker.startStep(QStringLiteral("Prepare"));
 
     // The package is built as a temporary file next to the chosen one; only a complete package
     // replaces it. Leaving this function without commit() drops the temporary file.
@@ -276,9 +274,7 @@ int PatchWriter::write(const CreatePayLoad &request)
     }
 
     // The entry table and the path table, between the tag texts and the contents.
-    emit m_worker.progressBarSetText(QStringLiteral("Write package"));
-    emit m_worker.progressBarConfig(0, 100);
-    emit m_worker.progressBarSetValue(0);
+    m_worker.startStep(QStringLiteral("Write package"));
     if (!seekTo(out, header.entryTableOffset))
         return VisuState::CreateFinished;
     qint64 pathRunning = 0;

@@ -74,11 +74,12 @@ public:
     bool progressConfigured = false;
     WorkerHost *mainWindow;
 
+    // Starts a progress step: its text, the range 0..100 and the value 0.
+    void startStep(const QString &text);
+
 private:
     // Logs "Repository not open" and returns false for a null context or a closed repository.
     bool requireOpenRepository(RepositoryContext *ctx);
-    // Starts a progress step: its text, the range 0..100 and the value 0.
-    void startStep(const QString &text);
     // Opens the context again from the current directory with the container's ignore rules;
     // on failure the context is left fully closed.
     bool reopenRepository(RepositoryContext *ctx);

@@ -122,9 +122,7 @@ void Worker::doCreateButtonClicked(CreatePayLoad createLoad)
 
 void Worker::doApplyPatch(QString patchFileName)
 {
-    emit progressBarSetText(QStringLiteral("Prepare"));
-    emit progressBarConfig(0, 100);
-    emit progressBarSetValue(0);
+    startStep(QStringLiteral("Prepare"));
     QFile file(patchFileName);
     PatchHeader header;
     if (!openVerifiedPackage(&file, &header, QStringLiteral("Checksum not valid"))) {

@@ -104,9 +104,7 @@ void MainWindow::refreshCurrentVersion()
     PatchUtils::readHeadInfo(&repoContext, &headTree, &headMessage);
     const int installed = findRevByTree(&headTree, 0);
 
-    char hex[GIT_OID_HEXSZ + 1] = {};
-    git_oid_tostr(hex, sizeof hex, &headTree);
-    ui->versionLabel->setText(QString::fromLatin1(hex));
+    ui->versionLabel->setText(PatchUtils::oidToString(&headTree));
     if (installed >= 0) {
         git_tag *tag = revList->tags[installed];
         ui->versionNameLabel->setText(QString::fromUtf8(git_tag_name(tag)));
