@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 
 namespace {
 
@@ -89,9 +90,13 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || !QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus (run the tests under dbus-run-session)");
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.connect(QString(), TaskbarProgress::objectPath(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                            QStringLiteral("Update"), this, SLOT(launcherUpdate(QString, QVariantMap))));
+        // A dock listens on a connection of its own: so does the test, and its match rule is in
+        // place (a round trip to the bus) before anything is sent.
+        QDBusConnection observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("dock"));
+        QVERIFY(observer.isConnected());
+        QVERIFY(observer.connect(QString(), TaskbarProgress::objectPath(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                 QStringLiteral("Update"), this, SLOT(launcherUpdate(QString, QVariantMap))));
+        QVERIFY(observer.interface()->isServiceRegistered(observer.baseService()).value());
 
         TaskbarProgress progress;
         progress.setRange(0, 200);
@@ -104,8 +109,7 @@ private slots:
         progress.setVisible(false);
         QTRY_VERIFY_WITH_TIMEOUT(!updates.last().second.value("progress-visible").toBool(), 60000);
         QVERIFY(progress.publishedUpdates() >= 2);
-        bus.disconnect(QString(), TaskbarProgress::objectPath(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                       QStringLiteral("Update"), this, SLOT(launcherUpdate(QString, QVariantMap)));
+        QDBusConnection::disconnectFromBus(QStringLiteral("dock"));
     }
 };
 
