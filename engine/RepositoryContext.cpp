@@ -7,6 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 const char *const containerIgnoreRules = "/vorbixmanager.exe\n.vorbixmanager/\n/config/\n/vorbixmanager";
 
@@ -124,52 +132,77 @@ StatusCategory statusCategory(unsigned int status)
     return StatusCategory::Modified;
 }
 
-static void noteFailure(QString *failedPath, const QString &path)
+static void noteFailure(QByteArray *failedPath, const QByteArray &path)
 {
     if (failedPath && failedPath->isEmpty())
         *failedPath = path;
 }
 
-bool removeDirRecursive(const QString &path, QString *failedPath)
+// File names are bytes here and are used as such: a name that is not UTF-8 is removed as well.
+bool removeDirRecursive(const QByteArray &givenPath, QByteArray *failedPath)
 {
-    const QFileInfo top(path);
-    if (top.isSymLink()) {
+    if (givenPath.isEmpty())
+        return true;
+    QByteArray path = givenPath;
+    if (!path.startsWith('/'))
+        path = QFile::encodeName(QDir::currentPath()) + '/' + path;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+
+    struct stat top;
+    if (::lstat(path.constData(), &top) != 0)
+        return true;
+    if (S_ISLNK(top.st_mode)) {
         // A link where a directory was expected: remove the link, never what it points to.
-        if (QFile::remove(top.absoluteFilePath()))
+        if (::unlink(path.constData()) == 0)
             return true;
-        noteFailure(failedPath, top.absoluteFilePath());
+        noteFailure(failedPath, path);
         return false;
     }
-    QDir dir(path);
-    if (!dir.exists())
+    if (!S_ISDIR(top.st_mode))
         return true;
 
     // Entries of a directory go with the directory's own write bit; give it to the owner.
-    const QFile::Permissions permissions = QFile::permissions(dir.absolutePath());
-    if (!(permissions & QFileDevice::WriteOwner))
-        QFile::setPermissions(dir.absolutePath(), permissions | QFileDevice::WriteOwner);
+    if (!(top.st_mode & S_IWUSR))
+        ::chmod(path.constData(), (top.st_mode & 07777) | S_IWUSR);
 
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::NoDotAndDotDot | QDir::AllDirs | QDir::System | QDir::Hidden | QDir::Files, QDir::DirsFirst);
-    for (const QFileInfo &entry : entries) {
-        const QString entryPath = entry.absoluteFilePath();
-        bool removed;
-        if (entry.isDir() && !entry.isSymLink())
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(path.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.append(QByteArray(entry->d_name));
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray &name : qAsConst(names)) {
+        const QByteArray entryPath = path + '/' + name;
+        struct stat info;
+        bool removed = true;
+        if (::lstat(entryPath.constData(), &info) != 0)
+            removed = errno == ENOENT;
+        else if (S_ISDIR(info.st_mode))
             removed = removeDirRecursive(entryPath, failedPath);
         else
-            removed = QFile::remove(entryPath); // a link (also a dangling one) goes itself
+            removed = ::unlink(entryPath.constData()) == 0; // a link (also a dangling one) goes itself
         if (!removed) {
             noteFailure(failedPath, entryPath);
             return false;
         }
     }
-    dir.makeAbsolute();
-    const QString absolute = dir.absolutePath();
-    if (!dir.rmdir(absolute)) {
-        noteFailure(failedPath, absolute);
+    if (::rmdir(path.constData()) != 0) {
+        noteFailure(failedPath, path);
         return false;
     }
     return true;
+}
+
+bool removeDirRecursive(const QString &path, QString *failedPath)
+{
+    QByteArray failed;
+    const bool removed = removeDirRecursive(QFile::encodeName(path), &failed);
+    if (!removed && failedPath && failedPath->isEmpty())
+        *failedPath = QFile::decodeName(failed);
+    return removed;
 }
 
 namespace PatchUtils {

@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <QByteArray>
 #include <QString>
 
 struct RepositoryContext {
@@ -47,6 +48,8 @@ StatusCategory statusCategory(unsigned int status);
 // followed, so nothing outside the given tree is touched. A missing directory counts as removed.
 // On failure *failedPath (when given and still empty) receives the entry that could not go.
 bool removeDirRecursive(const QString &path, QString *failedPath = nullptr);
+// The same on a file-system name given as bytes, which need not be UTF-8.
+bool removeDirRecursive(const QByteArray &path, QByteArray *failedPath);
 
 namespace PatchUtils {
 // HEAD's tree id and commit message. An unresolvable HEAD gives a zero id and libgit2's text.

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -320,6 +321,106 @@ private slots:
             QCOMPARE(readAll(decoy.filePath(path)), QByteArray("decoy"));
         // Nothing of the dialog's own work is left behind.
         QVERIFY(!container.git({"status", "--porcelain", "--ignored"}).contains(QStringLiteral("restore")));
+    }
+
+    // File names are bytes. Rows: names that are not UTF-8 (their text form names another file,
+    // the "twin"), one that is UTF-8 holding U+FFFD, one with a line feed and one of 255 bytes.
+    void namesAsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("U+FFFD as UTF-8") << QByteArray("caf\xef\xbf\xbd.txt");
+        QTest::newRow("Latin-1 0xE9") << QByteArray("caf\xe9.txt");
+        QTest::newRow("0xFF") << QByteArray("x\xff.txt");
+        QTest::newRow("line feed") << QByteArray("line\nfeed.txt");
+        QTest::newRow("255 bytes") << QByteArray(250, 'n') + QByteArray("\xe9.txt");
+    }
+    // A changed, a deleted, an untracked file and an untracked directory of that name, all
+    // reset with "select all": afterwards the working directory holds exactly the committed
+    // bytes, and the committed twin is untouched.
+    void namesAsBytes()
+    {
+        QFETCH(QByteArray, name);
+        QCOMPARE(name.size() <= 255, true);
+        QByteArray twin = QFile::encodeName(QString::fromUtf8(name));
+        if (twin.size() > 255)
+            twin = name; // too long for a file name of its own
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        container.writeFileBytes("changed/" + name, "committed\n");
+        container.writeFileBytes("deleted/" + name, "committed\n");
+        container.writeFileBytes("new/keep.txt", "keep\n");
+        if (twin != name)
+            container.writeFileBytes("new/" + twin, "twin\n");
+        container.commitVersion(QStringLiteral("v1"));
+        container.writeFileBytes("changed/" + name, "changed\n");
+        container.removeFileBytes("deleted/" + name);
+        container.writeFileBytes("new/" + name, "untracked\n");
+        container.writeFileBytes(name + "/inner.txt", "untracked\n");
+
+        MainWindow window;
+        QVERIFY(QDir::setCurrent(container.path()));
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        int status = 0;
+        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        detailDialog dialog(&window);
+        QStringList shown = rowsOf(dialog).keys();
+        shown.sort();
+        QStringList expected;
+        for (const QByteArray &path : {"changed/" + name, "deleted/" + name, "new/" + name, name + "/"})
+            expected << QString::fromUtf8(path);
+        expected.sort();
+        QCOMPARE(shown, expected);
+
+        dialog.ui->selectAllButton->click();
+        dialog.ui->resetButton->click();
+        QCOMPARE(dialog.ui->logTextEdit->toPlainText(), QString());
+        QCOMPARE(container.namesIn("changed"), QList<QByteArray>{name});
+        QCOMPARE(container.readFileBytes("changed/" + name), QByteArray("committed\n"));
+        QCOMPARE(container.namesIn("deleted"), QList<QByteArray>{name});
+        QCOMPARE(container.readFileBytes("deleted/" + name), QByteArray("committed\n"));
+        QList<QByteArray> inNew{"keep.txt"};
+        if (twin != name)
+            inNew << twin;
+        std::sort(inNew.begin(), inNew.end());
+        QCOMPARE(container.namesIn("new"), inNew);
+        if (twin != name)
+            QCOMPARE(container.readFileBytes("new/" + twin), QByteArray("twin\n"));
+        QCOMPARE(container.namesIn(QByteArray()),
+                 (QList<QByteArray>{".gitignore", "changed", "defaultconfig", "deleted", "new"}));
+        QCOMPARE(container.porcelain(), QStringList());
+    }
+
+    // The reported case: two committed names, one untracked name whose text form is that of a
+    // committed one, and a change; "select all" and "reset to default".
+    void reportedNamesCase()
+    {
+        const QByteArray replacement("caf\xef\xbf\xbd.txt");
+        const QByteArray latin1("caf\xe9.txt");
+        const QByteArray highByte("x\xff.txt");
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        container.writeFileBytes(replacement, "tracked\n");
+        container.writeFileBytes(highByte, "tracked\n");
+        container.commitVersion(QStringLiteral("v1"));
+        container.writeFileBytes(latin1, "untracked\n");
+        container.writeFileBytes(highByte, "changed\n");
+
+        MainWindow window;
+        QVERIFY(QDir::setCurrent(container.path()));
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        int status = 0;
+        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        detailDialog dialog(&window);
+        QCOMPARE(dialog.pCheckBoxes.size(), 2);
+        dialog.ui->selectAllButton->click();
+        dialog.ui->resetButton->click();
+        QCOMPARE(dialog.ui->logTextEdit->toPlainText(), QString());
+        QCOMPARE(container.namesIn(QByteArray()),
+                 (QList<QByteArray>{".gitignore", replacement, "defaultconfig", highByte}));
+        QCOMPARE(container.readFileBytes(replacement), QByteArray("tracked\n"));
+        QCOMPARE(container.readFileBytes(highByte), QByteArray("tracked\n"));
     }
 
     // The dialog works from its own copy of the list: replacing the window's list after the

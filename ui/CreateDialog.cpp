@@ -7,6 +7,7 @@
 #include "LogLevel.h"
 #include "RepositoryContext.h"
 #include "VersionCommit.h"
+#include "WorkdirPath.h"
 #include "ui_createdialog.h"
 
 #include <QDebug>
@@ -129,24 +130,29 @@ bool CreateDialog::createContainer(const QString &directory, QString *error)
     }
     const GitIndexPtr indexHolder(index);
 
-    QFile gitignore(directory + QStringLiteral("/.gitignore"));
+    // Each file is made under the name of the repository path it is then added as. The
+    // directory is text the user gave, so its encoded name decodes back to the same text.
+    const QByteArray workdir = QFile::encodeName(directory);
+    const QByteArray gitignorePath(".gitignore");
+    const QByteArray iniPath("defaultconfig/vorbixmanager.ini");
+    QFile gitignore(QFile::decodeName(workdirFilePath(workdir, gitignorePath)));
     if (!gitignore.open(QIODevice::WriteOnly)) {
         *error = QStringLiteral("Could not create .gitignore");
         return false;
     }
     gitignore.close();
-    QFile ini(directory + QStringLiteral("/defaultconfig/vorbixmanager.ini"));
+    QFile ini(QFile::decodeName(workdirFilePath(workdir, iniPath)));
     if (!ini.open(QIODevice::WriteOnly)) {
         *error = QStringLiteral("Could not create config");
         return false;
     }
     ini.close();
 
-    if (git_index_add_bypath(index, ".gitignore") != 0) {
+    if (git_index_add_bypath(index, gitignorePath.constData()) != 0) {
         *error = QStringLiteral("Could not add gitignore");
         return false;
     }
-    if (git_index_add_bypath(index, "defaultconfig/vorbixmanager.ini") != 0) {
+    if (git_index_add_bypath(index, iniPath.constData()) != 0) {
         *error = QStringLiteral("Could not add vorbixmanager.ini");
         return false;
     }

@@ -6,18 +6,20 @@
 #include "LogLine.h"
 #include "MainWindow.h"
 #include "RepositoryContext.h"
+#include "WorkdirPath.h"
 #include "ui_detaildialog.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QTemporaryFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -43,6 +45,28 @@ QLabel *plainLabel(const QString &text)
     return label;
 }
 
+// Creates the directory and its missing parents (file-system names as bytes).
+void makeDirectories(const QByteArray &path)
+{
+    for (int slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0777);
+    ::mkdir(path.constData(), 0777);
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 } // namespace
 
 detailDialog::detailDialog(MainWindow *mainWindow)
@@ -59,9 +83,9 @@ detailDialog::detailDialog(MainWindow *mainWindow)
     const char *repoWorkdir = git_repository_workdir(pRepoContext->repo);
     if (!repoWorkdir)
         return;
-    workdir = QString::fromUtf8(repoWorkdir);
-    if (!workdir.endsWith(QLatin1Char('/')))
-        workdir += QLatin1Char('/');
+    workdir = QByteArray(repoWorkdir);
+    if (!workdir.endsWith('/'))
+        workdir += '/';
 
     git_status_list *statusList = pRepoContext->statusList;
     const size_t total = git_status_list_entrycount(statusList);
@@ -89,7 +113,7 @@ detailDialog::detailDialog(MainWindow *mainWindow)
         }
         entries.append(entry);
 
-        ui->stateListTable->setCellWidget(i, 2, plainLabel(QString::fromUtf8(entry.path)));
+        ui->stateListTable->setCellWidget(i, 2, plainLabel(pathDisplayText(entry.path)));
         auto *box = new QCheckBox();
         pCheckBoxes.append(box);
         ui->stateListTable->setCellWidget(i, 0, box);
@@ -142,65 +166,57 @@ void detailDialog::resetClicked()
     }
 }
 
-QString detailDialog::safePath(const QByteArray &relative) const
+QByteArray detailDialog::safePath(const QByteArray &relative) const
 {
-    QString path = QString::fromUtf8(relative);
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    if (workdir.isEmpty() || path.isEmpty() || QDir::isAbsolutePath(path))
-        return QString();
-    const QString root = QDir::cleanPath(workdir);
-    const QString absolute = QDir::cleanPath(workdir + path);
-    if (!absolute.startsWith(root + QLatin1Char('/')))
-        return QString();
+    const QByteArray path = workdirFilePath(workdir, relative);
+    if (path.isEmpty())
+        return QByteArray();
 
     // Every directory on the way that exists must be a directory of its own, not a link that
     // leads somewhere else; the missing ones are created later as plain directories.
-    const QStringList parts = absolute.mid(root.size() + 1).split(QLatin1Char('/'));
-    QString current = root;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        current += QLatin1Char('/') + parts[i];
-        const QFileInfo info(current);
-        if (info.isSymLink())
-            return QString();
-        if (!info.exists())
+    for (int slash = path.indexOf('/', workdir.size()); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        struct stat info;
+        if (::lstat(path.left(slash).constData(), &info) != 0)
             break;
+        if (S_ISLNK(info.st_mode))
+            return QByteArray();
     }
-    return absolute;
+    return path;
 }
 
 void detailDialog::removeEntry(const Entry &entry)
 {
-    const QString shownPath = escapeLogText(QString::fromUtf8(entry.path));
-    const QString path = safePath(entry.path);
+    const QString shownPath = escapeLogText(pathDisplayText(entry.path));
+    const QByteArray path = safePath(entry.path);
     if (path.isEmpty()) {
         log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
         return;
     }
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0)
+        return; // nothing there
+    if (S_ISLNK(info.st_mode)) {
         // The link itself goes, also a dangling one; what it points to stays.
-        if (!QFile::remove(path))
+        if (::unlink(path.constData()) != 0)
             log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
         return;
     }
-    if (!info.exists())
-        return;
-    if (!info.isDir()) {
-        QFile::setPermissions(path, info.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-        if (!QFile::remove(path))
+    if (!S_ISDIR(info.st_mode)) {
+        ::chmod(path.constData(), (info.st_mode & 07777) | S_IWUSR);
+        if (::unlink(path.constData()) != 0)
             log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
         return;
     }
-    QString failedPath;
+    QByteArray failedPath;
     if (!removeDirRecursive(path, &failedPath))
-        log(LogLevel::Error, QStringLiteral("Could not remove directory :") + escapeLogText(failedPath));
+        log(LogLevel::Error,
+            QStringLiteral("Could not remove directory :") + escapeLogText(pathDisplayText(failedPath)));
 }
 
 void detailDialog::restoreEntry(const Entry &entry)
 {
-    const QString shownPath = escapeLogText(QString::fromUtf8(entry.path));
-    const QString path = safePath(entry.path);
+    const QString shownPath = escapeLogText(pathDisplayText(entry.path));
+    const QByteArray path = safePath(entry.path);
     // Only regular files are written; a link in the repository is never recreated as a file
     // nor written through.
     const bool regularFile = entry.sourceMode == GIT_FILEMODE_BLOB || entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE;
@@ -208,8 +224,8 @@ void detailDialog::restoreEntry(const Entry &entry)
         log(LogLevel::Error, QStringLiteral("Could not restore file: ") + shownPath);
         return;
     }
-    const QString parent = QFileInfo(path).absolutePath();
-    QDir().mkpath(parent);
+    const QByteArray parent = path.left(path.lastIndexOf('/'));
+    makeDirectories(parent);
 
     git_blob *blob = nullptr;
     if (!pRepoContext || !pRepoContext->repo || git_blob_lookup(&blob, pRepoContext->repo, &entry.sourceBlob) != 0) {
@@ -225,31 +241,18 @@ void detailDialog::restoreEntry(const Entry &entry)
     // place: whatever stood there, a link included, is replaced and never written through,
     // and a failed write leaves the old file as it was.
     const QString writeFailed = QStringLiteral("Could write file: ") + shownPath;
-    QTemporaryFile file(parent + QStringLiteral("/.vorbixmanager-restore-XXXXXX"));
-    if (!file.open()) {
+    QByteArray tempPath = parent + "/.vorbixmanager-restore-XXXXXX";
+    const int fd = ::mkstemp(tempPath.data());
+    if (fd < 0) {
         log(LogLevel::Error, writeFailed);
         return;
     }
-    QFile::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE)
-        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    bool written = (size == 0 || file.write(content, size) == size) && file.flush() && file.setPermissions(permissions);
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-    if (!written) {
+    const mode_t mode = entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0755 : 0644;
+    bool written = writeAll(fd, content, size) && ::fchmod(fd, mode) == 0;
+    written = ::close(fd) == 0 && written;
+    // rename replaces a file or a link at the path in one step.
+    if (!written || ::rename(tempPath.constData(), path.constData()) != 0) {
+        ::unlink(tempPath.constData());
         log(LogLevel::Error, writeFailed);
-        return;
     }
-
-    const QFileInfo target(path);
-    if ((target.isSymLink() || target.isFile()) && !QFile::remove(path)) {
-        log(LogLevel::Error, writeFailed);
-        return;
-    }
-    if (!file.rename(path)) {
-        log(LogLevel::Error, writeFailed);
-        return;
-    }
-    file.setAutoRemove(false);
 }

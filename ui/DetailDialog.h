@@ -5,7 +5,8 @@
 // The dialog copies what it needs of the status list when it is built, so nothing it does later
 // depends on that list still being there. Every path is taken relative to the repository's
 // working directory, never to the process's current directory, and nothing is written or
-// removed through a symbolic link.
+// removed through a symbolic link. Paths stay the bytes git gives (they need not be UTF-8):
+// files are found by those bytes, and their text is only shown.
 #pragma once
 
 #include <git2.h>
@@ -56,10 +57,10 @@ private:
     void setAllChecked(bool checked);
     void removeEntry(const Entry &entry);
     void restoreEntry(const Entry &entry);
-    // The entry's absolute path below the working directory, or empty when it would leave the
-    // working directory or a directory on the way inside it is a symbolic link.
-    QString safePath(const QByteArray &relative) const;
+    // The entry's absolute file-system name below the working directory, or empty when it would
+    // leave the working directory or a directory on the way inside it is a symbolic link.
+    QByteArray safePath(const QByteArray &relative) const;
 
     QVector<Entry> entries;
-    QString workdir; // ends in "/"
+    QByteArray workdir; // the file-system name, ends in "/"
 };

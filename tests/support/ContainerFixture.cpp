@@ -1,5 +1,7 @@
 #include "ContainerFixture.h"
 
+#include "RepositoryContext.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,12 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 QString runProcess(const QString &program, const QStringList &arguments, const QString &workingDirectory,
                    int *exitCode, QString *standardError)
@@ -54,6 +61,8 @@ ContainerFixture::ContainerFixture(CopyOf copy) : m_dir(QDir::tempPath() + QStri
         qFatal("cannot copy the container: %s", qPrintable(error));
 }
 
+ContainerFixture::~ContainerFixture() { removeDirRecursive(QFile::encodeName(m_dir.path()), nullptr); }
+
 QString ContainerFixture::path() const { return m_dir.path(); }
 
 QString ContainerFixture::filePath(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
@@ -96,6 +105,54 @@ QByteArray ContainerFixture::readFile(const QString &relative) const
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+void ContainerFixture::writeFileBytes(const QByteArray &relative, const QByteArray &content)
+{
+    const QByteArray full = QFile::encodeName(path()) + '/' + relative;
+    for (int slash = full.indexOf('/', 1); slash >= 0; slash = full.indexOf('/', slash + 1))
+        ::mkdir(full.left(slash).constData(), 0755);
+    const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, content.constData(), size_t(content.size())) != content.size() || ::close(fd) != 0)
+        qFatal("cannot write %s", full.toHex().constData());
+}
+
+void ContainerFixture::removeFileBytes(const QByteArray &relative)
+{
+    const QByteArray full = QFile::encodeName(path()) + '/' + relative;
+    if (::unlink(full.constData()) != 0)
+        qFatal("cannot remove %s", full.toHex().constData());
+}
+
+QByteArray ContainerFixture::readFileBytes(const QByteArray &relative) const
+{
+    const QByteArray full = QFile::encodeName(path()) + '/' + relative;
+    const int fd = ::open(full.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray content("");
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, int(n));
+    ::close(fd);
+    return content;
+}
+
+QList<QByteArray> ContainerFixture::namesIn(const QByteArray &relative) const
+{
+    const QByteArray full = QFile::encodeName(path()) + '/' + relative;
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(full.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != ".." && !(relative.isEmpty() && name == ".git"))
+                names << name;
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 QString ContainerFixture::commitVersion(const QString &tag, const QString &message)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@ public:
         const ContainerFixture &original;
     };
     explicit ContainerFixture(CopyOf copy);
+    // Removes the container, also entries whose names are not UTF-8.
+    ~ContainerFixture();
 
     QString path() const;                  // the working directory, without trailing "/"
     QString filePath(const QString &relative) const;
@@ -29,6 +32,14 @@ public:
     void makeLink(const QString &relative, const QString &target);
     void removePath(const QString &relative);
     QByteArray readFile(const QString &relative) const;
+
+    // The same for names given as bytes, which need not be UTF-8 (text cannot name such files).
+    // readFileBytes gives a null array when there is no such file; namesIn lists a directory
+    // (empty: the working directory) in byte order, without ".git".
+    void writeFileBytes(const QByteArray &relative, const QByteArray &content);
+    void removeFileBytes(const QByteArray &relative);
+    QByteArray readFileBytes(const QByteArray &relative) const;
+    QList<QByteArray> namesIn(const QByteArray &relative) const;
 
     // Commits the whole working directory (git add -A) as a parentless commit, tags it with an
     // annotated tag and moves HEAD's branch there. Returns the commit id.
