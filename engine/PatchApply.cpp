@@ -6,16 +6,16 @@
 #include "PatchReader.h"
 #include "ProgressScale.h"
 #include "RepositoryContext.h"
+#include "SystemReason.h"
 #include "VersionCommit.h"
 #include "VisuState.h"
+#include "WorkdirPath.h"
 #include "Worker.h"
 
 #include <QIODevice>
 
 namespace {
 constexpr qint64 StreamChunkSize = 4 * 1024 * 1024;
-
-QString pathText(const QByteArray &path) { return QString::fromUtf8(path); }
 } // namespace
 
 PatchApplier::PatchApplier(Worker &worker, RepositoryContext *ctx) : m_worker(worker), m_ctx(ctx) {}
@@ -31,6 +31,8 @@ void PatchApplier::fail(const QString &text)
 bool PatchApplier::writeBlobFromPackage(QIODevice *file, const PatchHeader &header, const PatchEntry &entry,
                                         const QByteArray &path, git_odb *odb)
 {
+    const QString objectName =
+        QStringLiteral("%1 (object %2)").arg(pathDisplayText(path), PatchUtils::oidToString(&entry.delta.newFile.id));
     QString error;
     if (!PatchUtils::seekEntryContent(file, header, entry, &error)) {
         fail(error);
@@ -38,7 +40,7 @@ bool PatchApplier::writeBlobFromPackage(QIODevice *file, const PatchHeader &head
     }
     git_odb_stream *stream = nullptr;
     if (git_odb_open_wstream(&stream, odb, static_cast<git_object_size_t>(entry.contentSize), GIT_OBJECT_BLOB) != 0) {
-        fail(QStringLiteral("Could insert object %1").arg(gitLastErrorText()));
+        fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitLastErrorText()));
         return false;
     }
     GitOdbStreamPtr streamHolder(stream);
@@ -48,23 +50,23 @@ bool PatchApplier::writeBlobFromPackage(QIODevice *file, const PatchHeader &head
     while (remaining > 0) {
         const qint64 n = file->read(m_chunk.data(), qMin(remaining, StreamChunkSize));
         if (n <= 0) {
-            fail(QStringLiteral("Could not parse content from file entry"));
+            fail(withDeviceReason(QStringLiteral("Could not parse content from file entry"), file));
             return false;
         }
         if (git_odb_stream_write(stream, m_chunk.constData(), static_cast<size_t>(n)) != 0) {
-            fail(QStringLiteral("Could insert object %1").arg(gitLastErrorText()));
+            fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitLastErrorText()));
             return false;
         }
         remaining -= n;
     }
     git_oid written;
     if (git_odb_stream_finalize_write(&written, stream) != 0) {
-        fail(QStringLiteral("Could insert object %1").arg(gitLastErrorText()));
+        fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitLastErrorText()));
         return false;
     }
     if (!git_oid_equal(&written, &entry.delta.newFile.id)) {
         fail(QStringLiteral("Blob Oid content missmatch %1  have:   %2 should %3")
-                 .arg(pathText(path), PatchUtils::oidToString(&written), PatchUtils::oidToString(&entry.delta.newFile.id)));
+                 .arg(pathDisplayText(path), PatchUtils::oidToString(&written), PatchUtils::oidToString(&entry.delta.newFile.id)));
         return false;
     }
     return true;
@@ -128,7 +130,7 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
     // thread) and the index file are never touched.
     git_index *index = nullptr;
     if (git_index_new(&index) != 0) {
-        fail(QStringLiteral("Could not open Index "));
+        fail(withSystemReason(QStringLiteral("Could not open Index "), QString(), gitLastErrorText()));
         return VisuState::ApplyFailed;
     }
     GitIndexPtr indexHolder(index);
@@ -154,7 +156,7 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
             continue;
         const int result = git_index_remove(index, path.constData(), 0);
         if (result != 0 && result != GIT_ENOTFOUND) {
-            fail(QStringLiteral("Could not remove entry %1 from index %2").arg(pathText(path), gitLastErrorText()));
+            fail(QStringLiteral("Could not remove entry %1 from index %2").arg(pathDisplayText(path), gitLastErrorText()));
             return VisuState::ApplyFailed;
         }
         git_error_clear();
@@ -196,7 +198,7 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
             }
             if (existingType != GIT_OBJECT_BLOB) {
                 fail(QStringLiteral("Object %1 for %2 is no file content")
-                         .arg(PatchUtils::oidToString(&id), pathText(path)));
+                         .arg(PatchUtils::oidToString(&id), pathDisplayText(path)));
                 return VisuState::ApplyFailed;
             }
         } else if (!writeBlobFromPackage(file, header, entry, path, odb)) {
@@ -208,7 +210,7 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         indexEntry.id = id;
         indexEntry.path = path.constData();
         if (git_index_add(index, &indexEntry) != 0) {
-            fail(QStringLiteral("Could not add indexentry %1: %2").arg(pathText(path), gitLastErrorText()));
+            fail(QStringLiteral("Could not add indexentry %1: %2").arg(pathDisplayText(path), gitLastErrorText()));
             return VisuState::ApplyFailed;
         }
     }
@@ -218,7 +220,9 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
 
     git_oid treeId;
     if (git_index_write_tree_to(&treeId, index, repo) != 0) {
-        fail(QStringLiteral("Could not create treebuilder for tree %1").arg(PatchUtils::oidToString(&header.fromTreeId)));
+        fail(withSystemReason(
+            QStringLiteral("Could not create treebuilder for tree %1").arg(PatchUtils::oidToString(&header.fromTreeId)),
+            QString(), gitLastErrorText()));
         return VisuState::ApplyFailed;
     }
     if (!git_oid_equal(&treeId, &header.toTreeId)) {

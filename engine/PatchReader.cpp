@@ -1,5 +1,8 @@
 #include "PatchReader.h"
 
+#include "SystemReason.h"
+#include "WorkdirPath.h"
+
 #include <QFileDevice>
 
 #include <cstring>
@@ -67,12 +70,12 @@ namespace PatchUtils {
 bool readHeader(QIODevice *file, PatchHeader *header, QString *error)
 {
     if (!file->seek(0)) {
-        *error = QStringLiteral("Cannot access patchfile %1").arg(deviceName(file));
+        *error = withDeviceReason(QStringLiteral("Cannot access patchfile %1").arg(deviceName(file)), file);
         return false;
     }
     unsigned char bytes[PatchFormat::HeaderSize];
     if (!readFully(file, reinterpret_cast<char *>(bytes), PatchFormat::HeaderSize)) {
-        *error = QStringLiteral("Could not read header");
+        *error = withDeviceReason(QStringLiteral("Could not read header"), file);
         return false;
     }
     *header = decodePatchHeader(bytes);
@@ -91,12 +94,12 @@ bool readEntry(QIODevice *file, const PatchHeader &header, quint32 index, PatchE
     }
     const qint64 position = qint64(header.entryTableOffset) + qint64(index) * PatchFormat::EntrySize;
     if (!file->seek(position)) {
-        *error = QStringLiteral("Cannot access patchfile %1").arg(deviceName(file));
+        *error = withDeviceReason(QStringLiteral("Cannot access patchfile %1").arg(deviceName(file)), file);
         return false;
     }
     unsigned char bytes[PatchFormat::EntrySize];
     if (!readFully(file, reinterpret_cast<char *>(bytes), PatchFormat::EntrySize)) {
-        *error = QStringLiteral("Could not read Patchentry %1").arg(index);
+        *error = withDeviceReason(QStringLiteral("Could not read Patchentry %1").arg(index), file);
         return false;
     }
     *entry = decodePatchEntry(bytes);
@@ -112,7 +115,7 @@ bool readEntryPath(QIODevice *file, const PatchHeader &header, const PatchEntry 
         || !addChecked(header.pathTableOffset, entry.pathOffset, &position)
         || position > file->size() - entry.pathLength || !file->seek(position)
         || !readBytes(file, entry.pathLength, path)) {
-        *error = QStringLiteral("Could not parse filename from file entry");
+        *error = withDeviceReason(QStringLiteral("Could not parse filename from file entry"), file);
         return false;
     }
     return true;
@@ -125,7 +128,7 @@ bool seekEntryContent(QIODevice *file, const PatchHeader &header, const PatchEnt
     if (entry.contentOffset < 0 || entry.contentSize < 0 || entry.contentSize > PatchFormat::MaxContentSize
         || !addChecked(header.contentOffset, entry.contentOffset, &position)
         || !addChecked(position, entry.contentSize, &end) || end > file->size() || !file->seek(position)) {
-        *error = QStringLiteral("Could not seek to offset %1").arg(position);
+        *error = withDeviceReason(QStringLiteral("Could not seek to offset %1").arg(position), file);
         return false;
     }
     return true;
@@ -135,16 +138,16 @@ bool readVersionName(QIODevice *file, const PatchHeader &header, QString *name, 
 {
     name->clear();
     if (!file->seek(0)) {
-        *error = QStringLiteral("Cannot access patchfile %1").arg(deviceName(file));
+        *error = withDeviceReason(QStringLiteral("Cannot access patchfile %1").arg(deviceName(file)), file);
         return false;
     }
     if (!file->seek(header.tagNameOffset)) {
-        *error = QStringLiteral("Could not find NameTag");
+        *error = withDeviceReason(QStringLiteral("Could not find NameTag"), file);
         return false;
     }
     QByteArray bytes;
     if (header.tagNameLength > PatchFormat::MaxTagNameLength || !readBytes(file, header.tagNameLength, &bytes)) {
-        *error = QStringLiteral("Could not read Name");
+        *error = withDeviceReason(QStringLiteral("Could not read Name"), file);
         return false;
     }
     const int zero = bytes.indexOf('\0');
@@ -159,14 +162,14 @@ bool readTagNameAndMessage(QIODevice *file, const PatchHeader &header, QByteArra
     tagMessage->clear();
     if (header.tagNameLength > PatchFormat::MaxTagNameLength || !file->seek(header.tagNameOffset)
         || !readBytes(file, header.tagNameLength, tagName)) {
-        *error = QStringLiteral("Could not parse Tagname from Patch");
+        *error = withDeviceReason(QStringLiteral("Could not parse Tagname from Patch"), file);
         return false;
     }
     if (header.tagMessageOffset == 0 && header.tagMessageLength == 0)
         return true; // the tag had no message
     if (header.tagMessageLength > PatchFormat::MaxTagMessageLength || !file->seek(header.tagMessageOffset)
         || !readBytes(file, header.tagMessageLength, tagMessage)) {
-        *error = QStringLiteral("Could not parse TagMessage from Patch");
+        *error = withDeviceReason(QStringLiteral("Could not parse TagMessage from Patch"), file);
         return false;
     }
     return true;
@@ -430,7 +433,7 @@ bool PatchEntryReader::read(quint32 index, PatchEntry *entry, QByteArray *path, 
     unsigned char bytes[PatchFormat::EntrySize];
     const qint64 position = qint64(m_header.entryTableOffset) + qint64(index) * PatchFormat::EntrySize;
     if (!readAt(&m_entries, position, PatchFormat::EntrySize, m_header.pathTableOffset, reinterpret_cast<char *>(bytes))) {
-        *error = QStringLiteral("Could not read Patchentry %1").arg(index);
+        *error = withDeviceReason(QStringLiteral("Could not read Patchentry %1").arg(index), m_file);
         return false;
     }
     *entry = PatchUtils::decodePatchEntry(bytes);
@@ -441,12 +444,12 @@ bool PatchEntryReader::read(quint32 index, PatchEntry *entry, QByteArray *path, 
     if (!readAt(&m_paths, qint64(m_header.pathTableOffset) + entry->pathOffset, entry->pathLength,
                 m_header.contentOffset, path->data())) {
         path->clear();
-        *error = QStringLiteral("Could not parse filename from file entry");
+        *error = withDeviceReason(QStringLiteral("Could not parse filename from file entry"), m_file);
         return false;
     }
     QString reason;
     if (!PatchUtils::isAcceptablePath(*path, &reason)) {
-        *error = invalidEntry(index, QStringLiteral("path \"%1\" %2").arg(QString::fromUtf8(*path), reason));
+        *error = invalidEntry(index, QStringLiteral("path \"%1\" %2").arg(pathDisplayText(*path), reason));
         return false;
     }
     return true;

@@ -5,11 +5,15 @@
 #include "LogText.h"
 #include "PatchReader.h"
 #include "ProgressScale.h"
+#include "RepositoryContext.h"
+#include "SystemReason.h"
 #include "VisuState.h"
+#include "WorkdirPath.h"
 #include "Worker.h"
 
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -38,8 +42,10 @@ bool PatchWriter::writeBytes(QSaveFile &out, const char *data, qint64 size, cons
 {
     if (size == 0)
         return true;
+    errno = 0;
     if (out.write(data, size) != size) {
-        fail(failure);
+        const int systemError = errno;
+        fail(withSystemReason(failure, out.fileName(), fileErrorReason(out, systemError)));
         return false;
     }
     m_checksum.add(m_position, data, size);
@@ -49,8 +55,11 @@ bool PatchWriter::writeBytes(QSaveFile &out, const char *data, qint64 size, cons
 
 bool PatchWriter::seekTo(QSaveFile &out, qint64 position)
 {
+    errno = 0;
     if (!out.seek(position)) {
-        fail(QStringLiteral("Access Error Outputfile  "));
+        const int systemError = errno;
+        fail(withSystemReason(QStringLiteral("Access Error Outputfile  "), out.fileName(),
+                              fileErrorReason(out, systemError)));
         return false;
     }
     m_position = position;
@@ -60,9 +69,14 @@ bool PatchWriter::seekTo(QSaveFile &out, qint64 position)
 bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &id, const char *path, qint64 *size)
 {
     const QString failedWrite = QStringLiteral("Could not write Content ");
+    const auto unreadable = [&](const QString &reason) {
+        fail(withSystemReason(QStringLiteral("Could not get Datapointer"),
+                              QStringLiteral("%1 (object %2)").arg(pathDisplayText(path), PatchUtils::oidToString(&id)),
+                              reason));
+    };
     const auto tooBig = [&](quint64 length) {
         fail(QStringLiteral("File %1 (%2) to big only %3 allowed ")
-                 .arg(QString::fromUtf8(path))
+                 .arg(pathDisplayText(path))
                  .arg(length)
                  .arg(PatchFormat::MaxContentSize));
     };
@@ -75,7 +89,7 @@ bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &
     if (git_odb_open_rstream(&stream, &length, &type, odb, &id) == 0) {
         GitOdbStreamPtr streamHolder(stream);
         if (type != GIT_OBJECT_BLOB) {
-            fail(QStringLiteral("Could not get Datapointer"));
+            unreadable(QStringLiteral("the object is no file content"));
             return false;
         }
         if (length > static_cast<size_t>(PatchFormat::MaxContentSize)) {
@@ -86,7 +100,7 @@ bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &
         while (remaining > 0) {
             const int n = git_odb_stream_read(stream, m_chunk.data(), static_cast<size_t>(qMin(remaining, StreamChunkSize)));
             if (n <= 0 || n > remaining) {
-                fail(QStringLiteral("Could not read the content of %1: %2").arg(QString::fromUtf8(path), gitLastErrorText()));
+                fail(QStringLiteral("Could not read the content of %1: %2").arg(pathDisplayText(path), gitLastErrorText()));
                 return false;
             }
             if (!writeBytes(out, m_chunk.constData(), n, failedWrite))
@@ -98,8 +112,12 @@ bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &
     }
     // An object in a pack file cannot be streamed: its header is read first, then the object.
     git_error_clear();
-    if (git_odb_read_header(&length, &type, odb, &id) != 0 || type != GIT_OBJECT_BLOB) {
-        fail(QStringLiteral("Could not get Datapointer"));
+    if (git_odb_read_header(&length, &type, odb, &id) != 0) {
+        unreadable(gitLastErrorText());
+        return false;
+    }
+    if (type != GIT_OBJECT_BLOB) {
+        unreadable(QStringLiteral("the object is no file content"));
         return false;
     }
     if (length > static_cast<size_t>(PatchFormat::MaxContentSize)) {
@@ -108,12 +126,12 @@ bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &
     }
     git_odb_object *object = nullptr;
     if (git_odb_read(&object, odb, &id) != 0) {
-        fail(QStringLiteral("Could not get Datapointer"));
+        unreadable(gitLastErrorText());
         return false;
     }
     GitOdbObjectPtr objectHolder(object);
     if (git_odb_object_type(object) != GIT_OBJECT_BLOB || git_odb_object_size(object) != length) {
-        fail(QStringLiteral("Could not read the content of %1").arg(QString::fromUtf8(path)));
+        fail(QStringLiteral("Could not read the content of %1").arg(pathDisplayText(path)));
         return false;
     }
     if (!writeBytes(out, static_cast<const char *>(git_odb_object_data(object)), static_cast<qint64>(length), failedWrite))
@@ -129,8 +147,13 @@ int PatchWriter::write(const CreatePayLoad &request)
     // The package is built as a temporary file next to the chosen one; only a complete package
     // replaces it. Leaving this function without commit() drops the temporary file.
     QSaveFile out(request.outFileName);
-    if (request.outFileName.isEmpty() || !out.open(QIODevice::WriteOnly)) {
-        fail(QStringLiteral("Could not open File ") + request.outFileName);
+    if (request.outFileName.isEmpty()) {
+        fail(QStringLiteral("Could not open File "));
+        return VisuState::CreateAborted;
+    }
+    if (!out.open(QIODevice::WriteOnly)) {
+        fail(withSystemReason(QStringLiteral("Could not open File ") + request.outFileName, request.outFileName,
+                              out.errorString()));
         return VisuState::CreateAborted;
     }
     m_position = 0;
@@ -205,7 +228,7 @@ int PatchWriter::write(const CreatePayLoad &request)
         const QByteArray pathView = QByteArray::fromRawData(path, static_cast<int>(std::strlen(path)));
         QString reason;
         if (!PatchUtils::isAcceptablePath(pathView, &reason)) {
-            fail(QStringLiteral("File %1 cannot be put into a package: its path %2").arg(QString::fromUtf8(path), reason));
+            fail(QStringLiteral("File %1 cannot be put into a package: its path %2").arg(pathDisplayText(path), reason));
             return VisuState::CreateFinished;
         }
         pathBytes += pathView.size();
@@ -223,8 +246,11 @@ int PatchWriter::write(const CreatePayLoad &request)
 
     // Placeholder header (format version 0); the finished one is written last.
     unsigned char headerBytes[PatchFormat::HeaderSize] = {};
+    errno = 0;
     if (out.write(reinterpret_cast<const char *>(headerBytes), PatchFormat::HeaderSize) != PatchFormat::HeaderSize) {
-        fail(QStringLiteral("Could not write Patch header  "));
+        const int systemError = errno;
+        fail(withSystemReason(QStringLiteral("Could not write Patch header  "), out.fileName(),
+                              fileErrorReason(out, systemError)));
         return VisuState::CreateFinished;
     }
     m_position = PatchFormat::HeaderSize;
@@ -249,13 +275,14 @@ int PatchWriter::write(const CreatePayLoad &request)
         const git_diff_delta *delta = git_diff_get_delta(diff, i);
         const char *path = delta->new_file.path; // also the removed path of a deletion
         if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_DELETED && delta->status != GIT_DELTA_MODIFIED) {
-            fail(QStringLiteral("Unsupported change of %1").arg(QString::fromUtf8(path)));
+            fail(QStringLiteral("Unsupported change of %1").arg(pathDisplayText(path)));
             return VisuState::CreateFinished;
         }
         if (delta->status != GIT_DELTA_DELETED) {
             // A submodule link names a commit, not file content: it cannot go into a package.
             if (!isBlobMode(delta->new_file.mode)) {
-                fail(QStringLiteral("Could not get Datapointer"));
+                fail(withSystemReason(QStringLiteral("Could not get Datapointer"), pathDisplayText(path),
+                                      QStringLiteral("a submodule link has no file content")));
                 return VisuState::CreateFinished;
             }
             if (!writeBlobContent(out, odb, delta->new_file.id, path, &contentSizes[i]))
@@ -329,12 +356,17 @@ int PatchWriter::write(const CreatePayLoad &request)
     PatchUtils::encodePatchHeader(header, headerBytes);
     if (!seekTo(out, 0))
         return VisuState::CreateFinished;
+    errno = 0;
     if (out.write(reinterpret_cast<const char *>(headerBytes), PatchFormat::HeaderSize) != PatchFormat::HeaderSize) {
-        fail(QStringLiteral("Could not write Patch header  "));
+        const int systemError = errno;
+        fail(withSystemReason(QStringLiteral("Could not write Patch header  "), out.fileName(),
+                              fileErrorReason(out, systemError)));
         return VisuState::CreateFinished;
     }
+    errno = 0;
     if (!out.commit()) {
-        fail(QStringLiteral("Could not write %1: %2").arg(request.outFileName, out.errorString()));
+        const int systemError = errno;
+        fail(QStringLiteral("Could not write %1: %2").arg(request.outFileName, fileErrorReason(out, systemError)));
         return VisuState::CreateFinished;
     }
     emit m_worker.progressBarSetValue(100);

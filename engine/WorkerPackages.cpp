@@ -8,6 +8,7 @@
 #include "PatchWriter.h"
 #include "ProgressScale.h"
 #include "RepositoryContext.h"
+#include "SystemReason.h"
 #include "VisuState.h"
 #include "WorkerHost.h"
 
@@ -45,7 +46,8 @@ bool Worker::checksumDevice(QIODevice *device, quint64 *checksum, quint32 chunkS
         emit progressBarSetValue(scale.valueFor(total));
     }
     if (total != remaining) {
-        emit log(LogLevel::Error, QStringLiteral("ReadBackError %1 /%2").arg(total).arg(remaining));
+        const QString text = QStringLiteral("ReadBackError %1 /%2").arg(total).arg(remaining);
+        emit log(LogLevel::Error, escapeLogText(withDeviceReason(text, device)));
         return false;
     }
     return true;
@@ -55,7 +57,8 @@ bool Worker::openVerifiedPackage(QFile *file, PatchHeader *header, const QString
 {
     // Unbuffered: the checksum reads large chunks, the tables are read entry by entry at seeks.
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        emit log(LogLevel::Error, escapeLogText(QStringLiteral("Could not open file : %1").arg(file->fileName())));
+        const QString text = QStringLiteral("Could not open file : %1").arg(file->fileName());
+        emit log(LogLevel::Error, escapeLogText(withSystemReason(text, file->fileName(), file->errorString())));
         return false;
     }
     QString error;
@@ -66,7 +69,8 @@ bool Worker::openVerifiedPackage(QFile *file, PatchHeader *header, const QString
     emit progressBarSetText(QStringLiteral("Verify Checksum"));
     quint64 checksum = 0;
     if (!file->seek(8)) {
-        emit log(LogLevel::Error, escapeLogText(QStringLiteral("Cannot access patchfile %1").arg(file->fileName())));
+        const QString text = QStringLiteral("Cannot access patchfile %1").arg(file->fileName());
+        emit log(LogLevel::Error, escapeLogText(withSystemReason(text, file->fileName(), file->errorString())));
         return false;
     }
     if (!checksumDevice(file, &checksum, PatchFormat::ChecksumChunkSize))

@@ -3,12 +3,14 @@
 // yields B's tree there; the version it adds is reproducible; every request ends with its one
 // final answer.
 #include "ContainerFixture.h"
+#include "FileSizeLimit.h"
 #include "PackageWorkerRig.h"
 #include "TestEnvironment.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <functional>
 
 namespace {
@@ -162,6 +164,16 @@ private slots:
                                                            },
                                                            QStringLiteral("versión-β"),
                                                            QStringLiteral("Änderung ✓"), true};
+        QTest::newRow("file names as bytes") << Change{[](ContainerFixture &c) {
+                                                          const QByteArray names[] = {
+                                                              "caf\xef\xbf\xbd.txt", "caf\xe9.txt", "x\xff.txt",
+                                                              "x\xef\xbf\xbd.txt", "line\nfeed.txt",
+                                                              QByteArray(250, 'n') + "\xe9.txt"};
+                                                          for (const QByteArray &name : names)
+                                                              c.writeFileBytes("kit/" + name, name + '\n');
+                                                          c.writeFileBytes("d\xe9/inner.txt", "inner\n");
+                                                      },
+                                                      "B-bytes", "names that are not UTF-8", true};
         QTest::newRow("tag without message") << Change{[](ContainerFixture &c) {
                                                            c.writeFile("kit/readme.txt", "no message\n");
                                                        },
@@ -315,18 +327,81 @@ private slots:
         // failures: one final state each, after an error line
         const QString missing = packagePath("missing<b>.mgr");
         QCOMPARE(rig.check(missing), 13);
+        const QString noSuchFile = ": " + qt_error_string(ENOENT);
         QCOMPARE(rig.recorder.answers.mid(rig.recorder.answers.size() - 2),
-                 (QStringList{"log 3 Could not open file : " + missing.toHtmlEscaped(), "state 13"}));
+                 (QStringList{"log 3 Could not open file : " + missing.toHtmlEscaped() + noSuchFile, "state 13"}));
         QVERIFY(rig.recorder.versionInfos.isEmpty());
         QCOMPARE(rig.apply(missing), 16);
         QCOMPARE(rig.recorder.answers.mid(rig.recorder.answers.size() - 2),
-                 (QStringList{"log 3 Could not open file : " + missing.toHtmlEscaped(), "state 16"}));
+                 (QStringList{"log 3 Could not open file : " + missing.toHtmlEscaped() + noSuchFile, "state 16"}));
         const QString unwritable = packagePath("no/such/folder/x.mgr");
         QCOMPARE(rig.create(payloadFor(source, "A", "B<i>", unwritable)), 11);
         QCOMPARE(rig.recorder.answers.mid(rig.recorder.answers.size() - 2),
-                 (QStringList{"log 3 Could not open File " + unwritable, "state 11"}));
+                 (QStringList{"log 3 Could not open File " + unwritable + noSuchFile, "state 11"}));
         QCOMPARE(rig.create(payloadFor(source, "A", "B<i>", QString())), 11);
         QCOMPARE(rig.recorder.logLines(3), QStringList{"Could not open File "});
+    }
+
+    // A failure of the system while a package is checked or applied names the file and the
+    // system's reason after the fixed text.
+    void systemFailuresNameFileAndReason_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("text");   // the line starts with it
+        QTest::addColumn<QString>("reason"); // it ends with it
+        for (const QString request : {"check", "apply"}) {
+            QTest::addRow("%s, no such file", qPrintable(request))
+                << request << "missing" << "Could not open file : " << qt_error_string(ENOENT);
+            QTest::addRow("%s, read error", qPrintable(request))
+                << request << "read error" << "Could not read header /proc/self/mem" << qt_error_string(EIO);
+        }
+        QTest::newRow("apply, object store full")
+            << "apply" << "store full" << "Could not insert object b.txt (object " << qt_error_string(EFBIG);
+    }
+
+    void systemFailuresNameFileAndReason()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, scenario);
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        ContainerFixture source;
+        source.writeFile("a.txt", "a\n");
+        source.commitVersion("A");
+        source.writeFile("b.txt", "b\n");
+        source.commitVersion("B");
+        QString package = packagePath("system.mgr");
+        {
+            PackageWorkerRig writer(source.path());
+            QCOMPARE(writer.create(payloadFor(source, "A", "B", package)), 10);
+        }
+        ContainerFixture destination;
+        destination.writeFile("a.txt", "a\n");
+        destination.commitVersion("A");
+        PackageWorkerRig rig(destination.path());
+        if (scenario == "missing")
+            package = packagePath("no-such.mgr");
+        else if (scenario == "read error")
+            package = QStringLiteral("/proc/self/mem"); // reading its first page fails with EIO
+        int state = 0;
+        if (scenario == "store full") {
+            FileSizeLimit fullDisk(0);
+            state = rig.apply(package);
+        } else {
+            state = request == "check" ? rig.check(package) : rig.apply(package);
+        }
+        QCOMPARE(state, request == "check" ? 13 : 16);
+        const QStringList errors = rig.recorder.logLines(3);
+        QCOMPARE(errors.size(), 1);
+        const QString line = errors.first();
+        QVERIFY2(line.startsWith(text), qPrintable(line));
+        // The package, or the object and the path it was to be stored for; then the reason.
+        if (scenario == "store full")
+            QVERIFY2(line.contains(source.git({"rev-parse", "B:b.txt"}).trimmed() + "): "), qPrintable(line));
+        else
+            QVERIFY2(line.contains(package + ": "), qPrintable(line));
+        QVERIFY2(line.endsWith(": " + reason), qPrintable(line));
     }
 
     // The window's thread works with the repository's index object too: writing and applying a

@@ -1,12 +1,15 @@
 // What the package writer puts into the file, byte by byte, checked against git's own view of
 // the two versions; and what it leaves behind when it fails.
 #include "ContainerFixture.h"
+#include "FileSizeLimit.h"
 #include "PackageImage.h"
 #include "PackageWorkerRig.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 using namespace PackageOffsets;
 
@@ -18,6 +21,13 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void overwriteFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
 }
 
 struct ExpectedEntry {
@@ -284,6 +294,75 @@ private slots:
         QCOMPARE(readAll(out), QByteArray("an earlier package"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"out.mgr"});
+    }
+
+    // A failure of the system names the file (the package, or the repository path and object
+    // it could not read) and the system's reason after the fixed text, and leaves no package.
+    void systemFailuresNameFileAndReason_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("text");   // the line starts with it
+        QTest::addColumn<QString>("reason"); // it ends with it; empty: libgit2's text, not empty
+        const QString full = qt_error_string(EFBIG);
+        QTest::newRow("output folder missing") << "no folder" << "Could not open File " << qt_error_string(ENOENT);
+        QTest::newRow("disk full at once") << "limit 0" << QString() << full;
+        QTest::newRow("disk full in the contents") << "limit half" << QString() << full;
+        QTest::newRow("disk full at the last byte") << "limit end" << QString() << full;
+        QTest::newRow("blob missing") << "blob missing" << "Could not get Datapointer b.bin (object " << QString();
+        QTest::newRow("blob damaged") << "blob damaged" << "Could not get Datapointer b.bin (object " << QString();
+    }
+
+    void systemFailuresNameFileAndReason()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        ContainerFixture c;
+        c.writeFile("a.txt", "a\n");
+        c.commitVersion("A");
+        QByteArray content(200000, '\0');
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7919 % 251);
+        c.writeFile("b.bin", content);
+        c.commitVersion("B");
+        const QString blob = c.git({"rev-parse", "B:b.bin"}).trimmed();
+        const QString object = c.filePath(".git/objects/" + blob.left(2) + "/" + blob.mid(2));
+        QTemporaryDir dir;
+        QString out = dir.path() + "/out.mgr";
+        PackageWorkerRig rig(c.path());
+        QCOMPARE(rig.create(payloadFor(c, "A", "B", out)), 10);
+        const qint64 size = QFileInfo(out).size();
+        QVERIFY(QFile::remove(out));
+
+        int state = 0;
+        if (scenario == "no folder") {
+            out = dir.path() + "/no/such/folder/out.mgr";
+            state = rig.create(payloadFor(c, "A", "B", out));
+        } else if (scenario.startsWith("limit")) {
+            const qint64 limit = scenario == "limit 0" ? 0 : scenario == "limit half" ? size / 2 : size - 1;
+            FileSizeLimit fullDisk(limit);
+            state = rig.create(payloadFor(c, "A", "B", out));
+        } else {
+            QFile::setPermissions(object, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (scenario == "blob missing")
+                QVERIFY(QFile::remove(object));
+            else
+                overwriteFile(object, "not an object at all");
+            state = rig.create(payloadFor(c, "A", "B", out));
+        }
+        QCOMPARE(state, scenario == "no folder" ? 11 : 10);
+        const QStringList errors = rig.recorder.logLines(3);
+        QCOMPARE(errors.size(), 1);
+        const QString line = errors.first();
+        QVERIFY2(line.startsWith(text), qPrintable(line));
+        const QString named = text.contains("Datapointer") ? blob + "): " : out + ": ";
+        QVERIFY2(line.contains(named), qPrintable(line));
+        if (reason.isEmpty())
+            QVERIFY2(line.size() > line.indexOf(named) + named.size(), qPrintable(line));
+        else
+            QVERIFY2(line.endsWith(named + reason), qPrintable(line));
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void successReplacesTheChosenFile()

@@ -1,0 +1,22 @@
+// Failures that come from the system (a file that cannot be opened, read or written, an object
+// that cannot be read or stored) are logged with the program's fixed text first, then the file
+// they concern and the reason the system gave.
+#pragma once
+
+#include <QString>
+
+class QFileDevice;
+class QIODevice;
+
+// text, then fileName (unless text already ends with it; a blank in between unless text ends
+// in one), then ": " and reason.
+QString withSystemReason(const QString &text, const QString &fileName, const QString &reason);
+
+// The same for a failed operation on a device: its file name and its error text. The text alone
+// when the device holds no error of the system (an early end of a file is no such error).
+QString withDeviceReason(const QString &text, const QIODevice *device);
+
+// The system's reason for a failed call on file: its error text; or, when Qt kept none (a write
+// that stored part of the data before it failed leaves "Unknown error"), the text of errnoAfterCall,
+// errno as read right after the failed call.
+QString fileErrorReason(const QFileDevice &file, int errnoAfterCall);
