@@ -6,7 +6,9 @@
 #include "ContainerLock.h"
 #include "MainWindow.h"
 #include "RepositoryContext.h"
+#include "SettingsDialog.h"
 #include "TestEnvironment.h"
+#include "ui_settingsdialog.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -226,6 +228,22 @@ private slots:
         first.reset();
         QCOMPARE(second.init(&error), 0);
         QVERIFY(second.repositoryOpen);
+    }
+
+    // Where the program falls back to when no container opens, the settings dialog, says why.
+    void settingsDialogShowsTheRefusal()
+    {
+        ContainerFixture container;
+        RepositoryContext holder;
+        QString refusal;
+        QCOMPARE(openContainer(&holder, QFile::encodeName(container.path()).constData(), &refusal), 0);
+        CurrentDirectory cwd(container.path());
+        MainWindow window;
+        SettingsDialog dialog(&window);
+        QVERIFY(!window.repositoryOpen);
+        const QString shown = dialog.ui->logLabelContainer->text();
+        QVERIFY2(shown.contains(inUseText(holder)), qPrintable(shown));
+        closeContainer(&holder);
     }
 
     // A window that opens another container lets the first one go; one that finds no container

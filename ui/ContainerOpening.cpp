@@ -30,9 +30,11 @@ int MainWindow::init(QString *errorText)
         const QString reason = gitLastErrorText();
         closeContainer(&repoContext);
         // A container that another instance has open counts as not found here.
-        *errorText = !refusal.isEmpty() ? refusal
-                                        : QStringLiteral("Could not find vorbix working dir ") + QDir::currentPath()
-                + QStringLiteral(" (") + reason + QStringLiteral(")");
+        if (!refusal.isEmpty())
+            *errorText = refusal;
+        else
+            *errorText = QStringLiteral("Could not find vorbix working dir ") + QDir::currentPath() + QStringLiteral(" (")
+                + reason + QStringLiteral(")");
         return opened;
     }
 
