@@ -94,8 +94,7 @@ int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusa
     const char *workdir = git_repository_workdir(ctx->repo);
     const QString container
         = QDir::cleanPath(QString::fromUtf8(workdir ? workdir : git_repository_path(ctx->repo)));
-    const QString lockPath
-        = QString::fromUtf8(git_repository_path(ctx->repo)) + QString::fromLatin1(instanceLockFileName);
+    const QByteArray lockPath = QByteArray(git_repository_path(ctx->repo)) + instanceLockFileName;
     QString reason;
     switch (ctx->instanceLock.acquire(lockPath, &reason)) {
     case ContainerLock::Outcome::Acquired:
@@ -106,7 +105,8 @@ int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusa
         return GIT_ELOCKED;
     case ContainerLock::Outcome::Failed:
         if (refusal)
-            *refusal = QStringLiteral("Could not lock container %1 (%2: %3)").arg(container, lockPath, reason);
+            *refusal = QStringLiteral("Could not lock container %1 (%2: %3)")
+                           .arg(container, QFile::decodeName(lockPath), reason);
         return GIT_ELOCKED;
     }
     return useLocalConfiguration(ctx);

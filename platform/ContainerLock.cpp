@@ -1,7 +1,5 @@
 #include "ContainerLock.h"
 
-#include <QFile>
-
 #include <sys/file.h>
 
 #include <cerrno>
@@ -29,7 +27,7 @@ ContainerLock &ContainerLock::operator=(ContainerLock &&other) noexcept
     return *this;
 }
 
-ContainerLock::Outcome ContainerLock::acquire(const QString &path, QString *errorText)
+ContainerLock::Outcome ContainerLock::acquire(const QByteArray &path, QString *errorText)
 {
     if (isHeld() && m_path == path)
         return Outcome::Acquired;
@@ -37,10 +35,9 @@ ContainerLock::Outcome ContainerLock::acquire(const QString &path, QString *erro
 
     // Read access is enough to lock, so a lock file that another user of a shared container
     // created serves as well.
-    const QByteArray name = QFile::encodeName(path);
     int fd = -1;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errorText)

@@ -7,6 +7,7 @@
 // run by the garbage collection, for example) never inherit it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class ContainerLock
@@ -26,19 +27,19 @@ public:
     ContainerLock(ContainerLock &&other) noexcept;
     ContainerLock &operator=(ContainerLock &&other) noexcept;
 
-    // Takes the hold on the file at path, creating the file when it is missing, without
-    // waiting. A hold on another file is given up first. On Failed, *errorText (when given)
-    // receives the system's reason.
-    Outcome acquire(const QString &path, QString *errorText = nullptr);
+    // Takes the hold on the file at path (the file name's own bytes, never decoded), creating
+    // the file when it is missing, without waiting. A hold on another file is given up first.
+    // On Failed, *errorText (when given) receives the system's reason.
+    Outcome acquire(const QByteArray &path, QString *errorText = nullptr);
 
     // Gives the hold up; nothing when none is held.
     void release();
 
     bool isHeld() const { return m_fd >= 0; }
     // The file of the hold; empty when none is held.
-    QString path() const { return m_path; }
+    QByteArray path() const { return m_path; }
 
 private:
     int m_fd = -1;
-    QString m_path;
+    QByteArray m_path;
 };

@@ -14,6 +14,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -25,7 +27,7 @@ const char holderVariable[] = "VM_HOLD_CONTAINER_LOCK";
 
 // The second process: reports the outcome on one line and keeps the lock until its standard input
 // ends or it is killed.
-int holdLockUntilInputEnds(const QString &path)
+int holdLockUntilInputEnds(const QByteArray &path)
 {
     ContainerLock lock;
     const ContainerLock::Outcome outcome = lock.acquire(path);
@@ -44,10 +46,10 @@ class OtherProcess
 {
 public:
     // The outcome the process reports: "held", "in use" or "failed"; empty when it says nothing.
-    QString tryLock(const QString &path)
+    QString tryLock(const QByteArray &path)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(holderVariable), path);
+        environment.insert(QString::fromLatin1(holderVariable), QFile::decodeName(path));
         m_process.setProcessEnvironment(environment);
         m_process.start(QCoreApplication::applicationFilePath(), QStringList());
         while (!m_process.canReadLine()) {
@@ -72,9 +74,9 @@ private:
     QProcess m_process;
 };
 
-QString lockFileOf(const ContainerFixture &container)
+QByteArray lockFileOf(const ContainerFixture &container)
 {
-    return container.filePath(QStringLiteral(".git/") + QString::fromLatin1(instanceLockFileName));
+    return QFile::encodeName(container.filePath(QStringLiteral(".git/"))) + instanceLockFileName;
 }
 
 QString inUseText(const RepositoryContext &opened)
@@ -99,20 +101,20 @@ private slots:
     void oneHolderAtATime()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("x.lock"));
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("x.lock")));
         ContainerLock first, second;
         QCOMPARE(first.acquire(path), ContainerLock::Outcome::Acquired);
-        QVERIFY(first.isHeld() && QFileInfo(path).isFile());
+        QVERIFY(first.isHeld() && QFileInfo(QFile::decodeName(path)).isFile());
         QCOMPARE(first.acquire(path), ContainerLock::Outcome::Acquired); // its own hold stays
         QCOMPARE(second.acquire(path), ContainerLock::Outcome::InUse);
         QVERIFY(!second.isHeld() && second.path().isEmpty());
 
         first.release();
-        QVERIFY(!first.isHeld() && QFileInfo(path).isFile()); // the file stays, the hold goes
+        QVERIFY(!first.isHeld() && QFileInfo(QFile::decodeName(path)).isFile()); // the file stays, the hold goes
         QCOMPARE(second.acquire(path), ContainerLock::Outcome::Acquired);
 
         // The hold goes with its object.
-        const QString other = dir.filePath(QStringLiteral("y.lock"));
+        const QByteArray other = QFile::encodeName(dir.filePath(QStringLiteral("y.lock")));
         {
             ContainerLock scoped;
             QCOMPARE(scoped.acquire(other), ContainerLock::Outcome::Acquired);
@@ -120,9 +122,16 @@ private slots:
         }
         QCOMPARE(first.acquire(other), ContainerLock::Outcome::Acquired);
 
+        // The file name's bytes are used as they are, also where they are no UTF-8.
+        const QByteArray raw = QFile::encodeName(dir.path()) + "/x\xff.lock";
+        ContainerLock rawLock;
+        QCOMPARE(rawLock.acquire(raw), ContainerLock::Outcome::Acquired);
+        struct stat info;
+        QCOMPARE(::stat(raw.constData(), &info), 0);
+
         QString reason;
         ContainerLock third;
-        QCOMPARE(third.acquire(dir.filePath(QStringLiteral("missing/x.lock")), &reason), ContainerLock::Outcome::Failed);
+        QCOMPARE(third.acquire(QFile::encodeName(dir.filePath(QStringLiteral("missing/x.lock"))), &reason), ContainerLock::Outcome::Failed);
         QVERIFY(!reason.isEmpty() && !third.isHeld());
     }
 
@@ -131,7 +140,7 @@ private slots:
     void otherProcessesAndCrashes()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("x.lock"));
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("x.lock")));
         {
             ContainerLock mine;
             QCOMPARE(mine.acquire(path), ContainerLock::Outcome::Acquired);
@@ -151,7 +160,7 @@ private slots:
     void programsStartedMeanwhileDoNotInheritIt()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("x.lock"));
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("x.lock")));
         ContainerLock mine;
         QCOMPARE(mine.acquire(path), ContainerLock::Outcome::Acquired);
         QProcess child;
@@ -175,7 +184,7 @@ private slots:
         QString refusal;
         QCOMPARE(openContainer(&first, path.constData(), &refusal), 0);
         QVERIFY(refusal.isEmpty());
-        QVERIFY(QFileInfo(lockFileOf(container)).isFile());
+        QVERIFY(QFileInfo(QFile::decodeName(lockFileOf(container))).isFile());
         const QString expected = inUseText(first);
 
         // The refused opener writes nothing into the repository.
@@ -206,7 +215,7 @@ private slots:
         QCOMPARE(openContainer(&third, path.constData(), &refusal), 0);
         QVERIFY(refusal.isEmpty());
         closeContainer(&third);
-        QVERIFY(QFileInfo(lockFileOf(container)).isFile());
+        QVERIFY(QFileInfo(QFile::decodeName(lockFileOf(container))).isFile());
     }
 
     // Two instances on one container: the second is refused with a message that names the
@@ -279,7 +288,7 @@ int main(int argc, char *argv[])
 {
     const QByteArray heldPath = qgetenv(holderVariable);
     if (!heldPath.isEmpty())
-        return holdLockUntilInputEnds(QFile::decodeName(heldPath));
+        return holdLockUntilInputEnds(heldPath);
     TestEnvironment::isolate();
     QApplication app(argc, argv);
     TestContainerLock tc;
