@@ -85,7 +85,7 @@ int openRepository(RepositoryContext *ctx, const char *startPath)
 
 int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusal)
 {
-    int error = openRepositoryObject(ctx, startPath);
+    const int error = openRepositoryObject(ctx, startPath);
     if (error != 0)
         return error;
 
