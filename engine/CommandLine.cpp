@@ -11,7 +11,7 @@ namespace {
 const char usageText[] = "\nvorbixmanager cp SRC DST COMMIT\n";
 
 // Keeps libgit2 initialised for the whole mode, so that even the first parse has its per-thread
-// error state; openRepository and closeRepository add their own, balanced initialisation.
+// error state; openContainer and closeContainer add their own, balanced initialisation.
 struct LibGit2Session {
     LibGit2Session() { git_libgit2_init(); }
     ~LibGit2Session() { git_libgit2_shutdown(); }
@@ -46,11 +46,17 @@ int runCommandLine(int argc, char **argv)
         return 1;
     }
 
+    // The same instance lock as the window's: a copy never runs while the container is open
+    // elsewhere.
     RepositoryContext ctx;
-    const int openError = openRepository(&ctx, "./");
+    QString refusal;
+    const int openError = openContainer(&ctx, "./", &refusal);
     if (openError != 0) {
-        std::fputs("\nCould not open repository \n", stderr);
-        closeRepository(&ctx);
+        if (refusal.isEmpty())
+            std::fputs("\nCould not open repository \n", stderr);
+        else
+            std::fprintf(stderr, "\nCould not open repository (%s)\n", refusal.toUtf8().constData());
+        closeContainer(&ctx);
         return openError;
     }
 
@@ -60,7 +66,7 @@ int runCommandLine(int argc, char **argv)
         std::fprintf(stderr, "\nCould not cp Tag (%s)\n", reason.constData());
     else if (result == -2)
         std::fputs("\n Invalid Tag\n", stderr);
-    closeRepository(&ctx);
+    closeContainer(&ctx);
     return result;
 }
 

@@ -29,7 +29,12 @@ bool isContainerWorkdir(const QString &workdir)
         || QFileInfo(workdir + QStringLiteral("/.git/devstamp")).isFile();
 }
 
-int openRepository(RepositoryContext *ctx, const char *startPath)
+const char *const instanceLockFileName = "vorbixmanager.lock";
+
+namespace {
+
+// Opening, first half: the repository object found from startPath, nothing written yet.
+int openRepositoryObject(RepositoryContext *ctx, const char *startPath)
 {
     if (!ctx)
         return GIT_ERROR;
@@ -41,19 +46,18 @@ int openRepository(RepositoryContext *ctx, const char *startPath)
     ctx->statusList = nullptr;
     ctx->newCount = ctx->indexCount = ctx->modifiedCount = ctx->deletedCount = -1;
 
-    int error = 0;
-    {
-        GitBufHolder path;
-        error = git_repository_discover(&path.buf, startPath, 0, nullptr);
-        if (error != 0)
-            return error;
-        error = git_repository_open(&ctx->repo, path.buf.ptr);
-        if (error != 0)
-            return error;
-    }
+    GitBufHolder path;
+    const int error = git_repository_discover(&path.buf, startPath, 0, nullptr);
+    if (error != 0)
+        return error;
+    return git_repository_open(&ctx->repo, path.buf.ptr);
+}
 
+// Opening, second half: the repository's own configuration, the only one it reads from now on.
+int useLocalConfiguration(RepositoryContext *ctx)
+{
     git_config *fullConfig = nullptr;
-    error = git_repository_config(&fullConfig, ctx->repo);
+    int error = git_repository_config(&fullConfig, ctx->repo);
     if (error != 0)
         return error;
     GitConfigPtr fullConfigHolder(fullConfig);
@@ -77,6 +81,45 @@ int openRepository(RepositoryContext *ctx, const char *startPath)
     return git_repository_set_config(ctx->repo, ctx->config);
 }
 
+} // namespace
+
+int openRepository(RepositoryContext *ctx, const char *startPath)
+{
+    const int error = openRepositoryObject(ctx, startPath);
+    if (error != 0)
+        return error;
+    return useLocalConfiguration(ctx);
+}
+
+int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusal)
+{
+    const int error = openRepositoryObject(ctx, startPath);
+    if (error != 0)
+        return error;
+
+    // The container as the user knows it: its working directory (the git directory of a bare
+    // repository), without the trailing separator.
+    const char *workdir = git_repository_workdir(ctx->repo);
+    const QString container
+        = QDir::cleanPath(QString::fromUtf8(workdir ? workdir : git_repository_path(ctx->repo)));
+    const QByteArray lockPath = QByteArray(git_repository_path(ctx->repo)) + instanceLockFileName;
+    QString reason;
+    switch (ctx->instanceLock.acquire(lockPath, &reason)) {
+    case ContainerLock::Outcome::Acquired:
+        break;
+    case ContainerLock::Outcome::InUse:
+        if (refusal)
+            *refusal = QStringLiteral("Container %1 is in use by another instance of the program").arg(container);
+        return GIT_ELOCKED;
+    case ContainerLock::Outcome::Failed:
+        if (refusal)
+            *refusal = QStringLiteral("Could not lock container %1 (%2: %3)")
+                           .arg(container, QFile::decodeName(lockPath), reason);
+        return GIT_ELOCKED;
+    }
+    return useLocalConfiguration(ctx);
+}
+
 void closeRepository(RepositoryContext *ctx)
 {
     if (!ctx)
@@ -95,6 +138,13 @@ void closeRepository(RepositoryContext *ctx)
         git_libgit2_shutdown();
         ctx->repo = nullptr;
     }
+}
+
+void closeContainer(RepositoryContext *ctx)
+{
+    closeRepository(ctx);
+    if (ctx)
+        ctx->instanceLock.release();
 }
 
 git_status_list *refreshStatusList(RepositoryContext *ctx, int *error)

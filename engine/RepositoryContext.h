@@ -2,6 +2,8 @@
 // verification, with the functions that open, close and inspect it.
 #pragma once
 
+#include "ContainerLock.h"
+
 #include <git2.h>
 
 #include <QByteArray>
@@ -15,7 +17,15 @@ struct RepositoryContext {
     int indexCount = -1;
     int modifiedCount = -1;
     int deletedCount = -1;
+    // This program instance's exclusive hold on the open container (a lock on a file in its git
+    // directory). It lasts for the container session, not for one repository object:
+    // closeRepository keeps it, so a switch or a garbage collection that closes and reopens the
+    // repository never lets another instance in between. closeContainer gives it up.
+    ContainerLock instanceLock;
 };
+
+// The file in the git directory that the instance lock is taken on.
+extern const char *const instanceLockFileName;
 
 // The in-memory ignore rules every opening of a container adds to its repository object: the
 // program's executable (on every platform it ships for), the temporary folder and the user
@@ -34,8 +44,21 @@ bool isContainerWorkdir(const QString &workdir);
 // Returns 0 or the first libgit2 error code. The context must be closed before.
 int openRepository(RepositoryContext *ctx, const char *startPath);
 
-// Frees everything the context holds; safe on a closed or partly opened context, and on null.
+// Frees everything the context holds except its instance lock; safe on a closed or partly
+// opened context, and on null.
 void closeRepository(RepositoryContext *ctx);
+
+// Opens the container found from startPath as openRepository does, after making this program
+// instance its only user: the instance lock is taken before anything in the repository is
+// written, and kept when the context already holds it for this container. When another
+// instance has the container open, or the lock cannot be taken, the result is GIT_ELOCKED and
+// *refusal (otherwise untouched) receives the message, which names the container; other
+// failures return libgit2's code with its text as openRepository does. On failure what was
+// opened stays in the context for closeContainer to release.
+int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusal);
+
+// closeRepository, then the instance lock goes: other instances may open the container again.
+void closeContainer(RepositoryContext *ctx);
 
 // Replaces the context's status list with a fresh one; returns it, or null with *error set.
 git_status_list *refreshStatusList(RepositoryContext *ctx, int *error);

@@ -1,6 +1,7 @@
 #include "VersionCommit.h"
 
 #include "BuildSettings.h"
+#include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 
@@ -33,18 +34,18 @@ bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signat
 {
     git_tree *tree = nullptr;
     if (git_tree_lookup(&tree, repo, treeId) != 0) {
-        *error = QString::fromUtf8(leadIns.treeLookup) + gitLastErrorText();
+        *error = QString::fromUtf8(leadIns.treeLookup) + PatchUtils::explainGitFailure(gitLastErrorText());
         return false;
     }
     GitTreePtr treeHolder(tree);
 
     if (git_commit_create(commitId, repo, nullptr, &identity, &identity, nullptr, message, tree, 0, nullptr) != 0) {
-        *error = QString::fromUtf8(leadIns.commitCreate) + gitLastErrorText();
+        *error = QString::fromUtf8(leadIns.commitCreate) + PatchUtils::explainGitFailure(gitLastErrorText());
         return false;
     }
     git_commit *commit = nullptr;
     if (git_commit_lookup(&commit, repo, commitId) != 0) {
-        *error = QString::fromUtf8(leadIns.commitLookup) + gitLastErrorText();
+        *error = QString::fromUtf8(leadIns.commitLookup) + PatchUtils::explainGitFailure(gitLastErrorText());
         return false;
     }
     GitCommitPtr commitHolder(commit);
@@ -52,7 +53,7 @@ bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signat
     git_oid tagId;
     if (git_tag_create(&tagId, repo, tagName, reinterpret_cast<const git_object *>(commit), &identity, message, 1)
         != 0) {
-        *error = QString::fromUtf8(leadIns.tagCreate) + gitLastErrorText();
+        *error = QString::fromUtf8(leadIns.tagCreate) + PatchUtils::explainGitFailure(gitLastErrorText());
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "Worker.h"
 
+#include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogText.h"
@@ -112,7 +113,7 @@ void Worker::doVerify(void *pPayLoad)
         int error = 0;
         refreshStatusList(ctx, &error);
         if (error != 0)
-            emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+            emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
     }
     emit doVerifyFinished();
 }
@@ -182,7 +183,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
     if (target) {
         error = git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
         if (error != 0) {
-            emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+            emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
             return error;
         }
     }
@@ -190,7 +191,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
     git_reference *head = nullptr;
     error = git_repository_head(&head, ctx->repo);
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
     GitReferencePtr headHolder(head);
@@ -198,7 +199,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
     git_object *commit = nullptr;
     error = git_reference_peel(&commit, head, GIT_OBJECT_COMMIT);
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
     GitObjectPtr commitHolder(commit);
@@ -206,7 +207,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
 
     error = git_reset(ctx->repo, commit, GIT_RESET_MIXED, nullptr);
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
     emit log(LogLevel::Info, QStringLiteral("Prepare Reset DONE"));
@@ -224,7 +225,7 @@ int Worker::removeLinksInCheckoutPaths(RepositoryContext *ctx)
     git_object *headTree = nullptr;
     int error = git_revparse_single(&headTree, ctx->repo, "HEAD^{tree}");
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
     GitObjectPtr treeHolder(headTree);
@@ -239,7 +240,7 @@ int Worker::removeLinksInCheckoutPaths(RepositoryContext *ctx)
         return GIT_ERROR;
     }
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
     return 0;
@@ -263,7 +264,7 @@ int Worker::checkoutHead(RepositoryContext *ctx)
     git_checkout_options options;
     error = git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
     options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_USE_THEIRS;
@@ -272,7 +273,7 @@ int Worker::checkoutHead(RepositoryContext *ctx)
 
     error = git_checkout_head(ctx->repo, &options);
     if (error != 0)
-        emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
     else
         emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
     return error;

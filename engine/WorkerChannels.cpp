@@ -338,7 +338,7 @@ void Worker::doFetch(QByteArray tagName)
         QString text;
         {
             QMutexLocker lock(&mainWindow->remoteMutex);
-            text = gitLastErrorText();
+            text = PatchUtils::explainGitFailure(gitLastErrorText());
         }
         emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)").arg(shownName, escapeLogText(text)));
         emit setVisuState(VisuState::FetchFailed);

@@ -1,5 +1,6 @@
 #include "ContainerFixture.h"
 #include "GitHolders.h"
+#include "RepositoryContext.h"
 #include "TestEnvironment.h"
 
 #include <git2.h>
@@ -215,6 +216,30 @@ private slots:
                  QStringLiteral("tag"));
         if (createdTag != QLatin1String("src")) // the source stays where it was unless it was moved
             QCOMPARE(git({QStringLiteral("rev-parse"), QStringLiteral("refs/tags/src^{commit}")}).trimmed(), m_other);
+    }
+
+    // The copy takes the same instance lock as the window: while another instance has the
+    // container open it is refused and changes nothing; once the container is closed it runs.
+    void refusedWhileOpenElsewhere()
+    {
+        RepositoryContext holder;
+        QString refusal;
+        QCOMPARE(openContainer(&holder, QFile::encodeName(m_container->path()).constData(), &refusal), 0);
+        const QString container = QDir::cleanPath(QString::fromUtf8(git_repository_workdir(holder.repo)));
+        const QString tagsBefore = m_container->git({QStringLiteral("show-ref"), QStringLiteral("--tags")});
+        const QStringList arguments = {QStringLiteral("cp"), QStringLiteral("src"), QStringLiteral("held"), m_target};
+
+        const Run refused = runProgram(arguments, m_container->path());
+        QCOMPARE(refused.exitCode, int(GIT_ELOCKED) & 0xff);
+        QCOMPARE(refused.standardError,
+                 QStringLiteral("\nCould not open repository (Container %1 is in use by another instance of the program)\n")
+                     .arg(container));
+        QCOMPARE(m_container->git({QStringLiteral("show-ref"), QStringLiteral("--tags")}), tagsBefore);
+
+        closeContainer(&holder);
+        const Run run = runProgram(arguments, m_container->path());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!m_container->refId(QStringLiteral("refs/tags/held")).isEmpty());
     }
 };
 

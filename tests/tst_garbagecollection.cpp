@@ -1,5 +1,6 @@
 #include "ContainerFixture.h"
 #include "MainWindow.h"
+#include "RepositoryContext.h"
 #include "RevList.h"
 #include "TestEnvironment.h"
 #include "ui_mainwindow.h"
@@ -70,6 +71,16 @@ struct OpenWindow {
     bool tabsEnabled() const { return window.ui->overviewTabWidget->isEnabled(); }
 };
 
+// True when another opener of the container is refused, because the window still holds it.
+bool refusedToOthers(const ContainerFixture &container)
+{
+    RepositoryContext other;
+    QString refusal;
+    const int result = openContainer(&other, QFile::encodeName(container.path()).constData(), &refusal);
+    closeContainer(&other);
+    return result == GIT_ELOCKED && !refusal.isEmpty();
+}
+
 QStringList scriptsIn(const QString &directory)
 {
     return QDir(directory).entryList({QStringLiteral("gc-*")}, QDir::Files | QDir::Hidden);
@@ -117,6 +128,8 @@ private slots:
         QVERIFY(!open.window.repoContext.repo);
         QVERIFY(!open.window.revList);
         QVERIFY(!open.tabsEnabled());
+        // The repository is closed, the container is not: no other instance gets in meanwhile.
+        QVERIFY(refusedToOthers(container));
         QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral(".vorbixmanager/data/old.bin"))));
         QVERIFY(QFileInfo(container.filePath(QStringLiteral(".vorbixmanager"))).isDir());
 
@@ -147,6 +160,7 @@ private slots:
         const QString where = canonical(workdir);
         QCOMPARE(readLines(record), QStringList({where + "|status", where + "|gc --prune=now"}));
         QCOMPARE(libgit2References(), references);
+        QVERIFY(refusedToOthers(container));
         QVERIFY(!open.window.revList);
         QVERIFY(scriptsIn(m_tmp->path()).isEmpty());
         QVERIFY(open.boxes.isEmpty());

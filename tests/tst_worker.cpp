@@ -489,6 +489,35 @@ private slots:
         QCOMPARE(ignored, 1);
     }
 
+    // The switch closes and reopens the repository; the container stays this instance's own
+    // throughout, and a second opener is refused afterwards too.
+    void switchKeepsTheContainerLocked()
+    {
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("top.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QString refusal;
+        QCOMPARE(openContainer(&host.repoContext, "./", &refusal), 0);
+        QCOMPARE(addContainerIgnoreRules(host.repoContext.repo), 0);
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("A"), &target);
+        QVERIFY(target.object);
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QCOMPARE(rig.recorder.answers.last(), QStringLiteral("state 8"));
+        }
+        QVERIFY(host.repoContext.repo && host.repoContext.instanceLock.isHeld());
+        RepositoryContext other;
+        QCOMPARE(openContainer(&other, "./", &refusal), int(GIT_ELOCKED));
+        closeContainer(&other);
+        QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+    }
+
     void checkoutNeverWritesThroughLinks_data()
     {
         QTest::addColumn<bool>("switching");

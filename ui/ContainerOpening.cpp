@@ -19,15 +19,22 @@ int MainWindow::init(QString *errorText)
     repositoryOpen = false;
 
     // Everything made from a container opened before goes before that repository is closed.
+    // Its instance lock stays until the opening below knows which container it opens: the
+    // same one keeps it without a gap, another one gives it up.
     releaseRepositoryObjects();
     closeRepository(&repoContext);
 
-    const int opened = openRepository(&repoContext, "./");
+    QString refusal;
+    const int opened = openContainer(&repoContext, "./", &refusal);
     if (opened != 0) {
         const QString reason = gitLastErrorText();
-        closeRepository(&repoContext);
-        *errorText = QStringLiteral("Could not find vorbix working dir ") + QDir::currentPath() + QStringLiteral(" (")
-            + reason + QStringLiteral(")");
+        closeContainer(&repoContext);
+        // A container that another instance has open counts as not found here.
+        if (!refusal.isEmpty())
+            *errorText = refusal;
+        else
+            *errorText = QStringLiteral("Could not find vorbix working dir ") + QDir::currentPath() + QStringLiteral(" (")
+                + reason + QStringLiteral(")");
         return opened;
     }
 

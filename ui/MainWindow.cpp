@@ -178,7 +178,7 @@ MainWindow::~MainWindow()
     workerThread.wait();
 
     releaseRepositoryObjects();
-    closeRepository(&repoContext);
+    closeContainer(&repoContext);
     delete ui;
 }
 

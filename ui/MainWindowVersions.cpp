@@ -3,6 +3,7 @@
 // current.
 #include "MainWindow.h"
 
+#include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogLine.h"
@@ -266,7 +267,8 @@ void MainWindow::deleteButtonClicked()
         return;
 
     if (git_tag_delete(repoContext.repo, name.constData()) != 0) {
-        log(LogLevel::Error, QStringLiteral("Could not delete version ") + escapeLogText(gitLastErrorText()));
+        log(LogLevel::Error, QStringLiteral("Could not delete version ")
+                + escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return;
     }
     overviewCurrentChanged(1);
