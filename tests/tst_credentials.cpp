@@ -98,6 +98,8 @@ private slots:
         QTest::newRow("leading dash") << "-a#https://host/r" << badName;
         QTest::newRow("non-ASCII") << QStringLiteral("k\u00e4t#https://host/r") << badName;
         QTest::newRow("colon") << "VorbixManager:a#https://host/r" << badName;
+        QTest::newRow("line feed ending the name") << "stable\n#https://host/x.git" << badName;
+        QTest::newRow("line feed inside the name") << "sta\nble#https://host/x.git" << badName;
         QTest::newRow("empty URL") << "a#" << badUrl;
         QTest::newRow("broken URL") << "a#http://[::1" << badUrl;
     }
