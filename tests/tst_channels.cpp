@@ -344,7 +344,7 @@ private slots:
             << int(VisuState::RemoteListDone) << QStringList();
         QTest::newRow("entry deleted after the list was read")
             << QStringList({"gone=" + rightPassword}) << "gone" << true << int(VisuState::RemoteListFailed)
-            << QStringList({"3 Failed to read credentials from the Windows Credential Manager (no such entry).",
+            << QStringList({"3 Failed to read credentials from the desktop's Secret Service keyring (no such entry).",
                             "3 Could not connect to remote server the server refused the credentials (Authentication Error (401))"});
     }
     void looksUpCredentials()

@@ -246,7 +246,7 @@ private slots:
         table->selectRow(3);
         QCOMPARE(rig.inputs(), QStringList({"b#http://127.0.0.1:1/b", "", ""}));
         QVERIFY(isErrorLine(rig.ui()->logLabelContainer,
-                            QStringLiteral("Failed to read credentials from the Windows Credential Manager (no such entry).")));
+                            QStringLiteral("Failed to read credentials from the desktop's Secret Service keyring (no such entry).")));
 
         // Removing acts on the channel in the input, then reloads with the first channel.
         rig.type(QStringLiteral("  a#http://127.0.0.1:1/a1 "), QString(), QString());
@@ -261,7 +261,7 @@ private slots:
         rig.ui()->removeButton->click();
         QVERIFY(isErrorLine(rig.ui()->logLabelChannel,
                             QStringLiteral("Failed to remove channel credentials - Failed to delete credentials from the "
-                                           "Windows Credential Manager (no such entry).")));
+                                           "desktop's Secret Service keyring (no such entry).")));
         QCOMPARE(rig.tableRows().size(), 2);
         QCOMPARE(rig.ui()->vorbixChannelInput->text(), QStringLiteral("gone#http://127.0.0.1:1/gone"));
     }
