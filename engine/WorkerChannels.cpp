@@ -11,6 +11,7 @@
 #include "WorkerHost.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cstdio>
@@ -108,6 +109,49 @@ void Worker::clearVerifyCredentials()
     verifyPassword.clear();
 }
 
+bool Worker::readChannelCredentials(const QString &url)
+{
+    forgetChannelCredentials();
+    const VorbixManager::ChannelDetails *channel = nullptr;
+    for (const VorbixManager::ChannelDetails &candidate : mainWindow->channelList) {
+        if (candidate.url() == url) {
+            channel = &candidate;
+            break;
+        }
+    }
+    if (!channel) {
+        emit log(LogLevel::Error,
+                 escapeLogText(QStringLiteral("No suitable credentials present for ") + VorbixManager::urlForDisplay(url)));
+        return false;
+    }
+
+    VorbixManager::ChannelCredentials found;
+    QString reason;
+    try {
+        found = VorbixManager::readCredentials(*channel, VorbixManager::credentialTargetPrefix());
+        if (!found.isValid())
+            reason = QStringLiteral("the stored user name or password is empty");
+    } catch (const VorbixManager::CredentialManagerException &e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    if (!reason.isEmpty()) {
+        emit log(LogLevel::Error, QStringLiteral("No credentials are stored for channel %1 - %2")
+                                      .arg(escapeLogText(channel->name()), escapeLogText(reason)));
+        return false;
+    }
+    channelUrl = url;
+    channelUser = found.username.toUtf8();
+    channelPassword = found.password.toUtf8();
+    return true;
+}
+
+void Worker::forgetChannelCredentials()
+{
+    channelUrl.clear();
+    wipe(channelUser);
+    wipe(channelPassword);
+}
+
 int Worker::credentials(git_credential **cred, const char *url, const char *, uint allowed_types)
 {
     if (!(allowed_types & GIT_CREDENTIAL_USERPASS_PLAINTEXT))
@@ -116,34 +160,12 @@ int Worker::credentials(git_credential **cred, const char *url, const char *, ui
         return GIT_EAUTH;
 
     // libgit2 hands back the URL the remote was created with, which came from the channel text
-    // as UTF-8; decoded the same way it compares equal to the stored channel's URL.
-    const QString urlText = QString::fromUtf8(url ? url : "");
-    VorbixManager::ChannelCredentials found;
-    try {
-        const VorbixManager::ChannelDetails *channel = nullptr;
-        for (const VorbixManager::ChannelDetails &candidate : mainWindow->channelList) {
-            if (candidate.url() == urlText) {
-                channel = &candidate;
-                break;
-            }
-        }
-        if (!channel) {
-            throw VorbixManager::CredentialManagerException(
-                (QStringLiteral("No suitable credentials present for ") + VorbixManager::urlForDisplay(urlText))
-                    .toUtf8()
-                    .toStdString());
-        }
-        found = VorbixManager::readCredentials(*channel, VorbixManager::credentialTargetPrefix());
-    } catch (const VorbixManager::CredentialManagerException &e) {
-        emit log(LogLevel::Error, escapeLogText(QString::fromUtf8(e.what())));
+    // as UTF-8; only that URL gets the credentials read for it before connecting.
+    if (channelUrl.isEmpty() || QString::fromUtf8(url ? url : "") != channelUrl) {
+        gitSetErrorText("no credentials are stored for this URL");
+        return GIT_EAUTH;
     }
-
-    QByteArray user = found.username.toUtf8();
-    QByteArray password = found.password.toUtf8();
-    const int result = git_credential_userpass_plaintext_new(cred, user.constData(), password.constData());
-    wipe(password);
-    wipe(user);
-    return result;
+    return git_credential_userpass_plaintext_new(cred, channelUser.constData(), channelPassword.constData());
 }
 
 int Worker::checkCredentials(git_credential **cred, const char *url, unsigned int allowed_types)
@@ -191,6 +213,12 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
         url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(remoteName)).url();
     } catch (const VorbixManager::CredentialManagerException &e) {
         emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + escapeLogText(QString::fromUtf8(e.what())));
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+
+    const auto forgetCredentials = qScopeGuard([this] { forgetChannelCredentials(); });
+    if (!readChannelCredentials(url)) {
         emit setVisuState(VisuState::RemoteListFailed);
         return;
     }
@@ -296,6 +324,12 @@ void Worker::doFetch(QByteArray tagName)
     if (git_reference_name_is_valid(&valid, refName.constData()) != 0 || !valid) {
         emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)")
                                       .arg(shownName, QStringLiteral("invalid reference name")));
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
+
+    const auto forgetCredentials = qScopeGuard([this] { forgetChannelCredentials(); });
+    if (!readChannelCredentials(url)) {
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
