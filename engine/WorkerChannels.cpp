@@ -36,6 +36,20 @@ void wipe(QByteArray &bytes)
     bytes.clear();
 }
 
+// The remote of a channel request, on the repository (which may be null) with the channel's URL
+// exactly as given. The configuration's "url.*.insteadOf" rules are not applied: a channel's URL
+// is the one its credentials are stored and sent for, and libgit2 1.5's matching of those rules
+// leaks memory on every remote it creates.
+int createChannelRemote(git_remote **out, git_repository *repo, const QString &url)
+{
+    git_remote_create_options options;
+    if (int error = git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION))
+        return error;
+    options.repository = repo;
+    options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF;
+    return git_remote_create_with_opts(out, url.toUtf8().constData(), &options);
+}
+
 // True when both URLs name the same server: scheme, host and port.
 bool sameServer(const QString &a, const QString &b)
 {
@@ -224,7 +238,7 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
     }
 
     git_remote *rawRemote = nullptr;
-    if (git_remote_create_anonymous(&rawRemote, repo, url.toUtf8().constData()) != 0) {
+    if (createChannelRemote(&rawRemote, repo, url) != 0) {
         git_remote_free(rawRemote);
         emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
         emit setVisuState(VisuState::RemoteListFailed);
@@ -335,7 +349,7 @@ void Worker::doFetch(QByteArray tagName)
     }
 
     git_remote *rawRemote = nullptr;
-    if (git_remote_create_anonymous(&rawRemote, repo, url.toUtf8().constData()) != 0) {
+    if (createChannelRemote(&rawRemote, repo, url) != 0) {
         git_remote_free(rawRemote);
         emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
         emit setVisuState(VisuState::FetchFailed);
@@ -401,7 +415,7 @@ void Worker::doVerifyChannelAndCredentials(QByteArray uri, QByteArray user, QByt
     options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
 
     git_remote *rawRemote = nullptr;
-    if (git_remote_create_anonymous(&rawRemote, mainWindow->repoContext.repo, checkedUrl.toUtf8().constData()) != 0) {
+    if (createChannelRemote(&rawRemote, mainWindow->repoContext.repo, checkedUrl) != 0) {
         const QString error = gitLastErrorText();
         git_remote_free(rawRemote);
         clearVerifyCredentials();

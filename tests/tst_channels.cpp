@@ -729,6 +729,41 @@ private slots:
                  qPrintable(rig.recorder.allLogs()));
     }
 
+    // A channel's URL is used exactly as stored: "url.*.insteadOf" rules in the container's
+    // configuration send neither a request nor its credentials elsewhere. Listing, fetching and
+    // checking several times in a row: the sanitizer run of this suite also finds any memory
+    // that these requests leave behind.
+    void usesChannelUrlAsStored()
+    {
+        ContainerFixture local;
+        local.git({QStringLiteral("config"), QStringLiteral("url.%1.insteadOf").arg(m_otherHost->baseUrl(QStringLiteral("http"))),
+                   m_server->baseUrl(QStringLiteral("http"))});
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+
+        for (int round = 0; round < 3; ++round) {
+            rig.recorder.states.clear();
+            rig.list(channelText(QStringLiteral("stable"), url));
+            QVERIFY(rig.waitForListing());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListDone}));
+        }
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
+        rig.check(url, user, rightPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+        QVERIFY(rig.recorder.checkStatus);
+
+        QVERIFY2(rig.recorder.logs == QStringList({QStringLiteral("1 Version refs/tags/1.0 successfully fetched")}),
+                 qPrintable(rig.recorder.allLogs()));
+        QCOMPARE(local.refId(QStringLiteral("refs/tags/1.0")), serverId(QStringLiteral("channel.git"), QStringLiteral("refs/tags/1.0")));
+        QVERIFY(m_otherHost->accessLog().isEmpty());
+        QVERIFY(m_server->requestsWithCredentials() >= 5);
+    }
+
     // A URL's password never reaches the log.
     void logsUrlWithoutPassword()
     {
