@@ -8,6 +8,21 @@
 #include <memory>
 #include <vector>
 
+namespace {
+
+// The object a reference names, its symbolic links followed. Used instead of
+// git_revparse_single, which in libgit2 1.5 keeps the reference it resolved (and the reference
+// database behind it) whenever the object is missing, on every list built for such a repository.
+int lookupReferencedObject(git_object **out, git_repository *repo, const char *name)
+{
+    git_oid id;
+    if (int error = git_reference_name_to_id(&id, repo, name))
+        return error;
+    return git_object_lookup(out, repo, &id, GIT_OBJECT_ANY);
+}
+
+} // namespace
+
 RevList::RevList(RepositoryContext *ctx)
 {
     if (!ctx)
@@ -35,7 +50,7 @@ RevList::RevList(RepositoryContext *ctx)
     for (size_t i = 0; i < total; ++i) {
         const QByteArray referenceName = QByteArray("refs/tags/").append(names.array.strings[i]);
         git_object *object = nullptr;
-        if (git_revparse_single(&object, repo, referenceName.constData()) != 0) {
+        if (lookupReferencedObject(&object, repo, referenceName.constData()) != 0) {
             errorText = QStringLiteral("Could not revparse %1 ").arg(QString::fromUtf8(referenceName));
             return;
         }
@@ -53,7 +68,7 @@ RevList::RevList(RepositoryContext *ctx)
 
     GitTreePtr tree;
     git_object *head = nullptr;
-    if (git_revparse_single(&head, repo, "HEAD") == 0) {
+    if (lookupReferencedObject(&head, repo, "HEAD") == 0) {
         GitObjectPtr headHolder(head);
         git_object *peeled = nullptr;
         if (git_object_peel(&peeled, head, GIT_OBJECT_TREE) == 0)

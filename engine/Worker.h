@@ -97,7 +97,17 @@ private:
     bool firstCredentialRequest();
     // Empties verifyUser and verifyPassword once a check has its answer.
     void clearVerifyCredentials();
+    // Before a listing or a fetch sends anything: reads the credentials of the channel with this
+    // URL (the first of the window's channel list) from the store and keeps them for the request.
+    // False, after logging that no credentials are stored for the channel, when there are none
+    // to read; the request then ends without reaching the server.
+    bool readChannelCredentials(const QString &url);
+    // Overwrites and drops what readChannelCredentials kept; called when the request ends.
+    void forgetChannelCredentials();
 
     int credentialRequests = 0;  // credential requests of the running connection
     QString checkedUrl;          // URL of the running channel check
+    QString channelUrl;          // URL of the running listing or fetch, whose credentials are kept
+    QByteArray channelUser;      // UTF-8
+    QByteArray channelPassword;  // UTF-8
 };

@@ -11,6 +11,7 @@
 #include "WorkerHost.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cstdio>
@@ -33,6 +34,20 @@ void wipe(QByteArray &bytes)
     for (int i = 0; i < bytes.size(); ++i)
         data[i] = 0;
     bytes.clear();
+}
+
+// The remote of a channel request, on the repository (which may be null) with the channel's URL
+// exactly as given. The configuration's "url.*.insteadOf" rules are not applied: a channel's URL
+// is the one its credentials are stored and sent for, and libgit2 1.5's matching of those rules
+// leaks memory on every remote it creates.
+int createChannelRemote(git_remote **out, git_repository *repo, const QString &url)
+{
+    git_remote_create_options options;
+    if (int error = git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION))
+        return error;
+    options.repository = repo;
+    options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF;
+    return git_remote_create_with_opts(out, url.toUtf8().constData(), &options);
 }
 
 // True when both URLs name the same server: scheme, host and port.
@@ -108,6 +123,49 @@ void Worker::clearVerifyCredentials()
     verifyPassword.clear();
 }
 
+bool Worker::readChannelCredentials(const QString &url)
+{
+    forgetChannelCredentials();
+    const VorbixManager::ChannelDetails *channel = nullptr;
+    for (const VorbixManager::ChannelDetails &candidate : mainWindow->channelList) {
+        if (candidate.url() == url) {
+            channel = &candidate;
+            break;
+        }
+    }
+    if (!channel) {
+        emit log(LogLevel::Error,
+                 escapeLogText(QStringLiteral("No suitable credentials present for ") + VorbixManager::urlForDisplay(url)));
+        return false;
+    }
+
+    VorbixManager::ChannelCredentials found;
+    QString reason;
+    try {
+        found = VorbixManager::readCredentials(*channel, VorbixManager::credentialTargetPrefix());
+        if (!found.isValid())
+            reason = QStringLiteral("the stored user name or password is empty");
+    } catch (const VorbixManager::CredentialManagerException &e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    if (!reason.isEmpty()) {
+        emit log(LogLevel::Error, QStringLiteral("No credentials are stored for channel %1 - %2")
+                                      .arg(escapeLogText(channel->name()), escapeLogText(reason)));
+        return false;
+    }
+    channelUrl = url;
+    channelUser = found.username.toUtf8();
+    channelPassword = found.password.toUtf8();
+    return true;
+}
+
+void Worker::forgetChannelCredentials()
+{
+    channelUrl.clear();
+    wipe(channelUser);
+    wipe(channelPassword);
+}
+
 int Worker::credentials(git_credential **cred, const char *url, const char *, uint allowed_types)
 {
     if (!(allowed_types & GIT_CREDENTIAL_USERPASS_PLAINTEXT))
@@ -116,34 +174,12 @@ int Worker::credentials(git_credential **cred, const char *url, const char *, ui
         return GIT_EAUTH;
 
     // libgit2 hands back the URL the remote was created with, which came from the channel text
-    // as UTF-8; decoded the same way it compares equal to the stored channel's URL.
-    const QString urlText = QString::fromUtf8(url ? url : "");
-    VorbixManager::ChannelCredentials found;
-    try {
-        const VorbixManager::ChannelDetails *channel = nullptr;
-        for (const VorbixManager::ChannelDetails &candidate : mainWindow->channelList) {
-            if (candidate.url() == urlText) {
-                channel = &candidate;
-                break;
-            }
-        }
-        if (!channel) {
-            throw VorbixManager::CredentialManagerException(
-                (QStringLiteral("No suitable credentials present for ") + VorbixManager::urlForDisplay(urlText))
-                    .toUtf8()
-                    .toStdString());
-        }
-        found = VorbixManager::readCredentials(*channel, VorbixManager::credentialTargetPrefix());
-    } catch (const VorbixManager::CredentialManagerException &e) {
-        emit log(LogLevel::Error, escapeLogText(QString::fromUtf8(e.what())));
+    // as UTF-8; only that URL gets the credentials read for it before connecting.
+    if (channelUrl.isEmpty() || QString::fromUtf8(url ? url : "") != channelUrl) {
+        gitSetErrorText("no credentials are stored for this URL");
+        return GIT_EAUTH;
     }
-
-    QByteArray user = found.username.toUtf8();
-    QByteArray password = found.password.toUtf8();
-    const int result = git_credential_userpass_plaintext_new(cred, user.constData(), password.constData());
-    wipe(password);
-    wipe(user);
-    return result;
+    return git_credential_userpass_plaintext_new(cred, channelUser.constData(), channelPassword.constData());
 }
 
 int Worker::checkCredentials(git_credential **cred, const char *url, unsigned int allowed_types)
@@ -195,8 +231,14 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
         return;
     }
 
+    const auto forgetCredentials = qScopeGuard([this] { forgetChannelCredentials(); });
+    if (!readChannelCredentials(url)) {
+        emit setVisuState(VisuState::RemoteListFailed);
+        return;
+    }
+
     git_remote *rawRemote = nullptr;
-    if (git_remote_create_anonymous(&rawRemote, repo, url.toUtf8().constData()) != 0) {
+    if (createChannelRemote(&rawRemote, repo, url) != 0) {
         git_remote_free(rawRemote);
         emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
         emit setVisuState(VisuState::RemoteListFailed);
@@ -300,8 +342,14 @@ void Worker::doFetch(QByteArray tagName)
         return;
     }
 
+    const auto forgetCredentials = qScopeGuard([this] { forgetChannelCredentials(); });
+    if (!readChannelCredentials(url)) {
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
+
     git_remote *rawRemote = nullptr;
-    if (git_remote_create_anonymous(&rawRemote, repo, url.toUtf8().constData()) != 0) {
+    if (createChannelRemote(&rawRemote, repo, url) != 0) {
         git_remote_free(rawRemote);
         emit log(LogLevel::Error, QStringLiteral("Could not open remote"));
         emit setVisuState(VisuState::FetchFailed);
@@ -367,7 +415,7 @@ void Worker::doVerifyChannelAndCredentials(QByteArray uri, QByteArray user, QByt
     options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
 
     git_remote *rawRemote = nullptr;
-    if (git_remote_create_anonymous(&rawRemote, mainWindow->repoContext.repo, checkedUrl.toUtf8().constData()) != 0) {
+    if (createChannelRemote(&rawRemote, mainWindow->repoContext.repo, checkedUrl) != 0) {
         const QString error = gitLastErrorText();
         git_remote_free(rawRemote);
         clearVerifyCredentials();

@@ -207,6 +207,8 @@ ErrorCode findTargetItems(SecretService *service, const QString &targetName, Sec
 
 } // namespace
 
+const char *storeName() { return "the desktop's Secret Service keyring"; }
+
 void injectError(ErrorCode code) { injectedError.store(code); }
 
 void wipeBytes(QByteArray &bytes)

@@ -38,6 +38,10 @@ struct CredentialSet {
     QVector<Credential> entries;
 };
 
+// The store's name as the program's messages show it, e.g. "Failed to read credentials from
+// <name> (no such entry).": the store this platform really uses.
+const char *storeName();
+
 // Stores the entry, replacing the one of the same target name (user name and blob included).
 ErrorCode credWrite(const Credential &credential);
 

@@ -4,6 +4,7 @@
 // through queued signals, as it does for the main window.
 #include "ContainerFixture.h"
 #include "CredentialManager.h"
+#include "CredentialStore.h"
 #include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "GitHttpServer.h"
@@ -322,50 +323,92 @@ private slots:
         QVERIFY2(rig.recorder.allLogs().contains(logged), qPrintable(rig.recorder.allLogs()));
         QVERIFY(rig.remoteNames().isEmpty());
         QVERIFY(!rig.host.fetchRemote);
-        if (repository == QLatin1String("channel.git")) {
+        if (storedPassword.isEmpty()) {
+            // Without stored credentials the request ends before anything is sent.
+            QCOMPARE(rig.recorder.logs.size(), 1);
+            QVERIFY2(m_server->accessLog().isEmpty(), qPrintable(m_server->accessLog().join(QLatin1Char('\n'))));
+        } else if (repository == QLatin1String("channel.git")) {
             // Refused credentials are not sent again: the log says so once, and the request ends.
             QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("Authentication Error (401)")), qPrintable(rig.recorder.allLogs()));
             QCOMPARE(m_server->requestsWithStatus(401), 2);
-            QCOMPARE(rig.recorder.allLogs().count(QLatin1String("No suitable credentials")), storedPassword.isEmpty() ? 1 : 0);
         }
     }
 
     // The worker's lookup: the first channel of the window's list with the URL, its entry read
-    // from the store when libgit2 asks.
-    void looksUpCredentials_data()
-    {
-        QTest::addColumn<QStringList>("stored");   // "name=password"
-        QTest::addColumn<QString>("listed");
-        QTest::addColumn<bool>("deleteAfterReading");
-        QTest::addColumn<int>("state");
-        QTest::addColumn<QStringList>("logs");
-        QTest::newRow("same URL: first name serves both")
-            << QStringList({"a-first=" + rightPassword, "b-second=wrong"}) << "b-second" << false
-            << int(VisuState::RemoteListDone) << QStringList();
-        QTest::newRow("entry deleted after the list was read")
-            << QStringList({"gone=" + rightPassword}) << "gone" << true << int(VisuState::RemoteListFailed)
-            << QStringList({"3 Failed to read credentials from the Windows Credential Manager (no such entry).",
-                            "3 Could not connect to remote server the server refused the credentials (Authentication Error (401))"});
-    }
+    // from the store before the request is sent.
     void looksUpCredentials()
     {
-        QFETCH(QStringList, stored);
-        QFETCH(QString, listed);
-        QFETCH(bool, deleteAfterReading);
-        QFETCH(int, state);
-        QFETCH(QStringList, logs);
         WorkerRig rig(m_listingContainer->path());
         const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
-        for (const QString &entry : stored)
-            storeChannel(entry.section(QLatin1Char('='), 0, 0), url, entry.section(QLatin1Char('='), 1));
+        storeChannel(QStringLiteral("a-first"), url, rightPassword);
+        storeChannel(QStringLiteral("b-second"), url, QStringLiteral("wrong"));
         rig.useStoredChannels();
-        if (deleteAfterReading)
-            clearStore();
 
-        rig.list(channelText(listed, url));
+        rig.list(channelText(QStringLiteral("b-second"), url));
         QVERIFY(rig.waitForListing());
-        QCOMPARE(rig.recorder.states, QList<int>({state}));
-        QCOMPARE(rig.recorder.logs, logs);
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListDone}));
+        QCOMPARE(rig.recorder.logs, QStringList());
+    }
+
+    // A channel whose credentials cannot be read sends nothing, not even a request with empty
+    // credentials: the listing or fetch fails at once and the log says why.
+    void sendsNothingWithoutStoredCredentials_data()
+    {
+        QTest::addColumn<bool>("fetch");
+        QTest::addColumn<QString>("entry"); // what the store holds once the window's list was read
+        QTest::addColumn<QString>("logged");
+        const QString gone = QStringLiteral("3 No credentials are stored for channel stable - Failed to read credentials "
+                                            "from the desktop's Secret Service keyring (no such entry).");
+        const QString empty = QStringLiteral("3 No credentials are stored for channel stable - the stored user name or "
+                                             "password is empty");
+        const QString noChannel = QStringLiteral("3 No suitable credentials present for ");
+        for (const bool fetch : {false, true}) {
+            const QByteArray tag = fetch ? "fetch: " : "listing: ";
+            QTest::newRow(tag + "entry deleted after the list was read") << fetch << "deleted" << gone;
+            QTest::newRow(tag + "entry with an empty password") << fetch << "empty password" << empty;
+            QTest::newRow(tag + "no channel with the URL") << fetch << "none" << noChannel;
+        }
+    }
+    void sendsNothingWithoutStoredCredentials()
+    {
+        QFETCH(bool, fetch);
+        QFETCH(QString, entry);
+        QFETCH(QString, logged);
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        const ChannelDetails channel(QStringLiteral("stable"), url);
+        if (entry != QLatin1String("none"))
+            storeChannel(channel.name(), url, rightPassword);
+        rig.useStoredChannels();
+        if (entry == QLatin1String("deleted")) {
+            clearStore();
+        } else if (entry == QLatin1String("empty password")) {
+            // Only the zero terminator: an entry whose password reads back empty.
+            PlatformCredentials::Credential record;
+            record.targetName = credentialTargetPrefix() + channel.toString();
+            record.hasUserName = true;
+            record.userName = user;
+            record.blob = QByteArray(2, '\0');
+            QCOMPARE(PlatformCredentials::credWrite(record), PlatformCredentials::Success);
+        }
+
+        if (fetch) {
+            rig.host.currentChannel = channel.toString().toUtf8();
+            rig.fetch(QStringLiteral("refs/tags/1.0"));
+            QVERIFY(rig.waitForFetch());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchFailed}));
+            QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
+        } else {
+            rig.list(channel.toString());
+            QVERIFY(rig.waitForListing());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListFailed}));
+        }
+        QCOMPARE(rig.recorder.logs.size(), 1);
+        QVERIFY2(rig.recorder.logs.first().startsWith(logged), qPrintable(rig.recorder.allLogs()));
+        QVERIFY(!rig.host.fetchRemote);
+        // Nothing reached the server: no request at all, so none with empty credentials either.
+        QVERIFY2(m_server->accessLog().isEmpty(), qPrintable(m_server->accessLog().join(QLatin1Char('\n'))));
     }
 
     void listingFailsBeforeConnecting_data()
@@ -659,6 +702,8 @@ private slots:
     void fetchWithoutRepositoryFails()
     {
         WorkerRig rig;
+        storeChannel(QStringLiteral("stable"), m_server->url(QStringLiteral("http"), QStringLiteral("channel.git")), rightPassword);
+        rig.useStoredChannels();
         rig.host.currentChannel = channelText(QStringLiteral("stable"), m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"))).toUtf8();
         rig.fetch(QStringLiteral("refs/tags/1.0"));
         QVERIFY(rig.waitForFetch());
@@ -682,6 +727,41 @@ private slots:
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
         QVERIFY2(rig.recorder.allLogs().startsWith(QLatin1String("3 Could not fetch refspec refs/tags/9.9 (")),
                  qPrintable(rig.recorder.allLogs()));
+    }
+
+    // A channel's URL is used exactly as stored: "url.*.insteadOf" rules in the container's
+    // configuration send neither a request nor its credentials elsewhere. Listing, fetching and
+    // checking several times in a row: the sanitizer run of this suite also finds any memory
+    // that these requests leave behind.
+    void usesChannelUrlAsStored()
+    {
+        ContainerFixture local;
+        local.git({QStringLiteral("config"), QStringLiteral("url.%1.insteadOf").arg(m_otherHost->baseUrl(QStringLiteral("http"))),
+                   m_server->baseUrl(QStringLiteral("http"))});
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+
+        for (int round = 0; round < 3; ++round) {
+            rig.recorder.states.clear();
+            rig.list(channelText(QStringLiteral("stable"), url));
+            QVERIFY(rig.waitForListing());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListDone}));
+        }
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
+        rig.check(url, user, rightPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+        QVERIFY(rig.recorder.checkStatus);
+
+        QVERIFY2(rig.recorder.logs == QStringList({QStringLiteral("1 Version refs/tags/1.0 successfully fetched")}),
+                 qPrintable(rig.recorder.allLogs()));
+        QCOMPARE(local.refId(QStringLiteral("refs/tags/1.0")), serverId(QStringLiteral("channel.git"), QStringLiteral("refs/tags/1.0")));
+        QVERIFY(m_otherHost->accessLog().isEmpty());
+        QVERIFY(m_server->requestsWithCredentials() >= 5);
     }
 
     // A URL's password never reaches the log.

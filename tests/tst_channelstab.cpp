@@ -11,8 +11,10 @@
 #include "VisuState.h"
 #include "Worker.h"
 #include "ui_mainwindow.h"
+#include "ui_settingsdialog.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -176,6 +178,7 @@ private slots:
         std::unique_ptr<QSettings> settings(MainWindow::createSettings());
         settings->clear();
     }
+    void cleanup() { m_server->releaseRequests(); }
 
     // The table shows exactly the channel's tags that do not start with "_", sorted; installed
     // ones are marked and disabled, except the "LATEST" one, which stays fetchable.
@@ -406,6 +409,62 @@ private slots:
         QCOMPARE(rig.window->windowTitle(), QDir::currentPath());
         QVERIFY(!rig.ui()->detailButton->isEnabled());
         QVERIFY(rig.ui()->overviewTabWidget->isTabEnabled(4));
+    }
+
+    // While the dialog's channel check runs on the worker, on the window's repository, closing
+    // the dialog is refused; should it end anyway (here: hidden), the window stays busy, reads
+    // nothing and offers no new dialog until the answer, and only then brings itself up to date.
+    // The server answers only when the test lets it.
+    void settingsWaitForTheirCheck()
+    {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.window->setWindowTitle(QStringLiteral("before the settings"));
+        const int heldBefore = m_server->heldRequests();
+        m_server->holdRequests();
+        const auto release = qScopeGuard([this] { m_server->releaseRequests(); });
+
+        bool driven = false;
+        bool refusedClose = false;
+        QTimer drive;
+        drive.setInterval(20);
+        connect(&drive, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+            if (!dialog || driven)
+                return;
+            driven = true;
+            dialog->ui->vorbixChannelInput->setText(QStringLiteral("stable#")
+                                                    + m_server->url(QStringLiteral("http"), QStringLiteral("channel.git")));
+            dialog->ui->usernameInput->setText(user);
+            dialog->ui->passwordInput->setText(rightPassword);
+            dialog->ui->verifyAndStoreButton->click();
+            QDeadlineTimer deadline(waitMs);
+            while (m_server->heldRequests() == heldBefore && !deadline.hasExpired())
+                QTest::qWait(10);
+            dialog->close();
+            refusedClose = dialog->isVisible();
+            dialog->hide();
+        });
+        drive.start();
+        rig.ui()->settingsButton->click();
+        drive.stop();
+
+        QVERIFY(driven);
+        QVERIFY(refusedClose);
+        QCOMPARE(m_server->heldRequests(), heldBefore + 1);
+        // The check still runs: busy, no settings button, not brought up to date.
+        QVERIFY(!rig.ui()->overviewTabWidget->isEnabled());
+        QVERIFY(!rig.ui()->settingsButton->isEnabled());
+        QVERIFY(!rig.ui()->progressBar->isHidden());
+        QCOMPARE(rig.window->windowTitle(), QStringLiteral("before the settings"));
+
+        m_server->releaseRequests();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.ui()->overviewTabWidget->isEnabled(), waitMs);
+        QCOMPARE(rig.window->channelChecksAnswered, rig.window->channelChecksSent);
+        QCOMPARE(rig.window->windowTitle(), QDir::currentPath());
+        QVERIFY(rig.ui()->progressBar->isHidden());
+        QVERIFY(!rig.ui()->detailButton->isEnabled());
+        QVERIFY(rig.ui()->settingsButton->isEnabled());
     }
 };
 

@@ -98,6 +98,8 @@ private slots:
         QTest::newRow("leading dash") << "-a#https://host/r" << badName;
         QTest::newRow("non-ASCII") << QStringLiteral("k\u00e4t#https://host/r") << badName;
         QTest::newRow("colon") << "VorbixManager:a#https://host/r" << badName;
+        QTest::newRow("line feed ending the name") << "stable\n#https://host/x.git" << badName;
+        QTest::newRow("line feed inside the name") << "sta\nble#https://host/x.git" << badName;
         QTest::newRow("empty URL") << "a#" << badUrl;
         QTest::newRow("broken URL") << "a#http://[::1" << badUrl;
     }
@@ -169,9 +171,9 @@ private slots:
         deleteCredentials(channel, prefix);
         QCOMPARE(browseCredentials(prefix).size(), 0);
         QCOMPARE(thrownMessage([&] { readCredentials(channel, prefix); }),
-                 QStringLiteral("Failed to read credentials from the Windows Credential Manager (no such entry)."));
+                 QStringLiteral("Failed to read credentials from the desktop's Secret Service keyring (no such entry)."));
         QCOMPARE(thrownMessage([&] { deleteCredentials(channel, prefix); }),
-                 QStringLiteral("Failed to delete credentials from the Windows Credential Manager (no such entry)."));
+                 QStringLiteral("Failed to delete credentials from the desktop's Secret Service keyring (no such entry)."));
     }
 
     void overwriteKeepsOneEntry()
@@ -223,9 +225,9 @@ private slots:
         QTest::newRow("odd length") << QByteArray("a\0b", 3) << true << QStringLiteral("a") << QString();
         QTest::newRow("no terminator") << QByteArray("a\0b\0", 4) << true << QStringLiteral("ab") << QString();
         QTest::newRow("no blob") << QByteArray() << true << QString()
-                                 << "Failed to read credentials from the Windows Credential Manager (password not present).";
+                                 << "Failed to read credentials from the desktop's Secret Service keyring (password not present).";
         QTest::newRow("no user") << QByteArray("a\0\0\0", 4) << false << QString()
-                                 << "Failed to read credentials from the Windows Credential Manager (username not present).";
+                                 << "Failed to read credentials from the desktop's Secret Service keyring (username not present).";
     }
     void readsStoredBlobs()
     {
@@ -258,11 +260,11 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<uint>("code");
         QTest::addColumn<QString>("message");
-        const QString write = QStringLiteral("Failed to write credentials to the Windows Credential Manager ");
-        const QString readFrom = QStringLiteral("Failed to read credentials from the Windows Credential Manager ");
-        const QString readIn = QStringLiteral("Failed to read credentials in the Windows Credential Manager ");
-        const QString browse = QStringLiteral("Failed to browse credentials in the Windows Credential Manager ");
-        const QString remove = QStringLiteral("Failed to delete credentials from the Windows Credential Manager ");
+        const QString write = QStringLiteral("Failed to write credentials to the desktop's Secret Service keyring ");
+        const QString readFrom = QStringLiteral("Failed to read credentials from the desktop's Secret Service keyring ");
+        const QString readIn = QStringLiteral("Failed to read credentials in the desktop's Secret Service keyring ");
+        const QString browse = QStringLiteral("Failed to browse credentials in the desktop's Secret Service keyring ");
+        const QString remove = QStringLiteral("Failed to delete credentials from the desktop's Secret Service keyring ");
         QTest::newRow("write 87") << "write" << 87u << write + "(failed to modify exisitng data).";
         QTest::newRow("write 1004") << "write" << 1004u << write + "(invalid function call).";
         QTest::newRow("write 1312") << "write" << 1312u << write + "(invalid logon session).";
@@ -299,13 +301,13 @@ private slots:
         if (qEnvironmentVariable("VM_NO_SECRET_SERVICE_CHILD") == QLatin1String("1")) {
             const ChannelDetails channel(QStringLiteral("a"), QStringLiteral("https://host/r"));
             QCOMPARE(thrownMessage([&] { runOperation(QStringLiteral("write"), channel); }),
-                     QStringLiteral("Failed to write credentials to the Windows Credential Manager (invalid logon session)."));
+                     QStringLiteral("Failed to write credentials to the desktop's Secret Service keyring (invalid logon session)."));
             QCOMPARE(thrownMessage([&] { runOperation(QStringLiteral("read"), channel); }),
-                     QStringLiteral("Failed to read credentials in the Windows Credential Manager (username and/or password not present)."));
+                     QStringLiteral("Failed to read credentials in the desktop's Secret Service keyring (username and/or password not present)."));
             QCOMPARE(thrownMessage([&] { runOperation(QStringLiteral("browse"), channel); }),
-                     QStringLiteral("Failed to browse credentials in the Windows Credential Manager (invalid data)."));
+                     QStringLiteral("Failed to browse credentials in the desktop's Secret Service keyring (invalid data)."));
             QCOMPARE(thrownMessage([&] { runOperation(QStringLiteral("delete"), channel); }),
-                     QStringLiteral("Failed to delete credentials from the Windows Credential Manager (invalid logon session)."));
+                     QStringLiteral("Failed to delete credentials from the desktop's Secret Service keyring (invalid logon session)."));
             return;
         }
         QTemporaryDir nowhere;

@@ -155,7 +155,12 @@ private slots:
         QVERIFY(QDir::setCurrent(first.path()));
         QCOMPARE(window.init(&error), 0);
         window.revList = new RevList(&window.repoContext);
-        QCOMPARE(git_remote_create_anonymous(&window.fetchRemote, window.repoContext.repo, "http://127.0.0.1:9/none"), 0);
+        // A remote on the repository, made as the worker makes a channel's.
+        git_remote_create_options remoteOptions;
+        QCOMPARE(git_remote_create_options_init(&remoteOptions, GIT_REMOTE_CREATE_OPTIONS_VERSION), 0);
+        remoteOptions.repository = window.repoContext.repo;
+        remoteOptions.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF;
+        QCOMPARE(git_remote_create_with_opts(&window.fetchRemote, "http://127.0.0.1:9/none", &remoteOptions), 0);
 
         QVERIFY(QDir::setCurrent(second.path()));
         QCOMPARE(window.init(&error), 0);

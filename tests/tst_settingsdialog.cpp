@@ -12,6 +12,7 @@
 #include "ui_settingsdialog.h"
 
 #include <QFileDialog>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTableWidget>
 #include <QTimer>
@@ -176,6 +177,7 @@ private slots:
         QFile::remove(PatchUtils::cacheFilePath());
         m_server->clearAccessLog();
     }
+    void cleanup() { m_server->releaseRequests(); }
 
     // Every opening re-opens the container of the current directory: on a container the
     // channel area is usable and the cache file names it; elsewhere the container line tells
@@ -246,7 +248,7 @@ private slots:
         table->selectRow(3);
         QCOMPARE(rig.inputs(), QStringList({"b#http://127.0.0.1:1/b", "", ""}));
         QVERIFY(isErrorLine(rig.ui()->logLabelContainer,
-                            QStringLiteral("Failed to read credentials from the Windows Credential Manager (no such entry).")));
+                            QStringLiteral("Failed to read credentials from the desktop's Secret Service keyring (no such entry).")));
 
         // Removing acts on the channel in the input, then reloads with the first channel.
         rig.type(QStringLiteral("  a#http://127.0.0.1:1/a1 "), QString(), QString());
@@ -261,7 +263,7 @@ private slots:
         rig.ui()->removeButton->click();
         QVERIFY(isErrorLine(rig.ui()->logLabelChannel,
                             QStringLiteral("Failed to remove channel credentials - Failed to delete credentials from the "
-                                           "Windows Credential Manager (no such entry).")));
+                                           "desktop's Secret Service keyring (no such entry).")));
         QCOMPARE(rig.tableRows().size(), 2);
         QCOMPARE(rig.ui()->vorbixChannelInput->text(), QStringLiteral("gone#http://127.0.0.1:1/gone"));
     }
@@ -362,19 +364,61 @@ private slots:
         }
     }
 
-    // An answer that arrives after its dialog has closed stores nothing, also when another
-    // dialog is waiting for an answer of its own by then.
+    // The dialog cannot be ended while its check runs on the worker, which uses the window's
+    // repository meanwhile: "close", the window's close button and Escape leave it open and
+    // waiting. The server here answers only when the test lets it.
+    void staysOpenWhileChecking_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window's close button") << "close event";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("close") << "reject";
+    }
+    void staysOpenWhileChecking()
+    {
+        QFETCH(QString, how);
+        Rig rig(m_container->path());
+        rig.open();
+        const QString channel = QStringLiteral("stable#") + m_url;
+        rig.type(channel, user, rightPassword);
+        const int heldBefore = m_server->heldRequests();
+        m_server->holdRequests();
+        const auto release = qScopeGuard([this] { m_server->releaseRequests(); });
+
+        rig.ui()->verifyAndStoreButton->click();
+        // The worker is inside its connection to the server.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), heldBefore + 1, waitMs);
+        if (how == QLatin1String("close event"))
+            rig.dialog->close();
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(rig.dialog.get(), Qt::Key_Escape);
+        else
+            rig.dialog->reject();
+        QCoreApplication::processEvents();
+        QVERIFY(rig.dialog->isVisible());
+        QVERIFY(!rig.dialog->isEnabled());
+        QCOMPARE(rig.ui()->logLabelChannel->text(), QStringLiteral("Connect to Server..."));
+        QVERIFY(rig.window.repositoryOpen);
+
+        m_server->releaseRequests();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.dialog->isEnabled(), waitMs);
+        QCOMPARE(rig.ui()->logLabelChannel->text(), QStringLiteral("Connection settings valid and stored"));
+        QCOMPARE(storeContent(), QStringList({channel}));
+        // Answered: the dialog ends as usual.
+        rig.dialog->close();
+        QVERIFY(!rig.dialog->isVisible());
+    }
+
+    // An answer that arrives after its dialog is gone stores nothing, also when another dialog
+    // is waiting for an answer of its own by then.
     void staleAnswerStoresNothing_data()
     {
-        QTest::addColumn<bool>("destroyed");
         QTest::addColumn<bool>("nextDialogChecks");
-        QTest::newRow("closed dialog still exists") << false << false;
-        QTest::newRow("dialog gone") << true << false;
-        QTest::newRow("next dialog waits for its own check") << true << true;
+        QTest::newRow("dialog gone") << false;
+        QTest::newRow("next dialog waits for its own check") << true;
     }
     void staleAnswerStoresNothing()
     {
-        QFETCH(bool, destroyed);
         QFETCH(bool, nextDialogChecks);
         Rig rig(m_container->path());
         rig.open();
@@ -384,10 +428,7 @@ private slots:
         rig.type(channel, user, rightPassword);
         rig.ui()->verifyAndStoreButton->click();
         QCOMPARE(rig.window.channelChecksSent, quint64(1));
-        rig.dialog->reject();
-        QVERIFY(!rig.dialog->isVisible());
-        if (destroyed)
-            rig.dialog.reset();
+        rig.dialog.reset();
 
         if (nextDialogChecks) {
             rig.open();
@@ -405,8 +446,6 @@ private slots:
             QVERIFY(rig.dialog->isEnabled());
             QVERIFY2(rig.ui()->logLabelChannel->text().startsWith(QLatin1String("ERROR: No credentials were stored: ")),
                      qPrintable(rig.ui()->logLabelChannel->text()));
-        } else if (!destroyed) {
-            QCOMPARE(rig.ui()->logLabelChannel->text(), QStringLiteral("Connect to Server..."));
         }
     }
 

@@ -114,7 +114,12 @@ private slots:
         m_tmp.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vm-versiontmp-XXXXXX")));
         QVERIFY(m_tmp->isValid());
         qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
+        // Held for the whole suite, as the program holds it for the whole process: otherwise a
+        // switch's close and reopen on the worker thread would end libgit2 in between, leaving
+        // the window thread's libgit2 state behind.
+        git_libgit2_init();
     }
+    void cleanupTestCase() { git_libgit2_shutdown(); }
 
     // Every row names the version it leads to, whatever sorting and filtering do to the rows.
     void rowsMapToTheirVersions()

@@ -192,6 +192,13 @@ private slots:
     void settingsClicked();
     void channelCheckAnswered();
 
+private:
+    // What follows the settings dialog: the window brought up to date for the container.
+    void refreshAfterSettings();
+    // The settings dialog ended while a channel check still ran: the window is busy until the
+    // answer, then refreshes.
+    bool settingsClosedDuringCheck = false;
+
     // ---- Update-package tabs: applying a package (tab 2), writing one (tab 3) (MainWindowPackages.cpp) ----
 public:
     // The file choosers of the two browse buttons: arguments caption, start directory and filter;

@@ -184,9 +184,29 @@ void MainWindow::settingsClicked()
         SettingsDialog dialog(this);
         dialog.exec();
     }
+    // A channel check still running uses the repository: the window stays busy, reads nothing
+    // and opens no dialog until its answer has come (channelCheckAnswered).
+    if (channelChecksAnswered != channelChecksSent) {
+        applyBusy();
+        settingsClosedDuringCheck = true;
+        return;
+    }
+    refreshAfterSettings();
+}
+
+void MainWindow::refreshAfterSettings()
+{
     refresh();
     setWindowTitle(QDir::currentPath());
     ui->detailButton->setEnabled(false);
 }
 
-void MainWindow::channelCheckAnswered() { ++channelChecksAnswered; }
+void MainWindow::channelCheckAnswered()
+{
+    ++channelChecksAnswered;
+    if (settingsClosedDuringCheck && channelChecksAnswered == channelChecksSent) {
+        settingsClosedDuringCheck = false;
+        applyIdle();
+        refreshAfterSettings();
+    }
+}

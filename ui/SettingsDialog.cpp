@@ -78,6 +78,15 @@ SettingsDialog::~SettingsDialog()
     delete ui;
 }
 
+void SettingsDialog::done(int result)
+{
+    // The worker runs the check on the window's repository; once the dialog has closed, the
+    // window reads that repository again and a new dialog would reopen it.
+    if (awaitedCheck != 0)
+        return;
+    QDialog::done(result);
+}
+
 bool SettingsDialog::runCreateDialog(QWidget *parent, QString *directory)
 {
     CreateDialog dialog(parent, directory);

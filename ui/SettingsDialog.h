@@ -45,6 +45,9 @@ signals:
 public slots:
     void doVerifyChannelAndCredentialsDone(bool bStatus, QString statusText);
     void remoteTableItemSelectionChanged();
+    // Ends the dialog, except while its channel check runs: "close", the window's close button
+    // and Escape all end here, and the dialog stays open until the check's answer has come.
+    void done(int result) override;
 
 private slots:
     void verifyChannelAndCredentialsButtonClicked();

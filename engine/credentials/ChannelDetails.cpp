@@ -14,7 +14,9 @@ ChannelDetails ChannelDetails::fromString(const QString &text)
     if (parts.size() != 2)
         throw CredentialManagerException("The provided input is invalid, expecting exactly one hashtag.");
 
-    static const QRegularExpression namePattern(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
+    // Anchored on the whole name: "$" alone would also match before a final line feed.
+    static const QRegularExpression namePattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_.-]*")));
     if (!namePattern.match(parts.at(0)).hasMatch())
         throw CredentialManagerException("The provided channel name is invalid.");
 

@@ -12,8 +12,9 @@ public:
     // Copies both texts and checks nothing; only fromString validates.
     ChannelDetails(const QString &name, const QString &url) : sName(name), sUrl(url) {}
 
-    // Parses the text form: exactly one "#", a name matching "^[A-Za-z0-9_][A-Za-z0-9_.-]*$"
-    // and a URL that QUrl accepts in tolerant mode, checked in this order. Nothing is trimmed.
+    // Parses the text form: exactly one "#", a name made wholly of "[A-Za-z0-9_][A-Za-z0-9_.-]*"
+    // (not even a final line feed may follow) and a URL that QUrl accepts in tolerant mode,
+    // checked in this order. Nothing is trimmed.
     // Throws CredentialManagerException when the text is not a valid channel.
     static ChannelDetails fromString(const QString &text);
 

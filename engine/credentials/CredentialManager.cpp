@@ -17,24 +17,31 @@ QString targetName(const ChannelDetails &channel, const QString &targetPrefix)
     return targetPrefix + channel.toString();
 }
 
+// A store message: the lead-in, the name of the store the platform really uses, and the detail
+// in parentheses, e.g. "Failed to read credentials from <store> (no such entry).".
+std::string storeMessage(const char *leadIn, const std::string &detail)
+{
+    return std::string(leadIn) + ' ' + PlatformCredentials::storeName() + " (" + detail + ").";
+}
+
 std::string withCode(const char *leadIn, ErrorCode code)
 {
-    return std::string(leadIn) + std::to_string(code) + ").";
+    return storeMessage(leadIn, "error code " + std::to_string(code));
 }
 
 [[noreturn]] void throwWriteError(ErrorCode code)
 {
     switch (code) {
     case PlatformCredentials::ErrorInvalidParameter:
-        throw CredentialManagerException("Failed to write credentials to the Windows Credential Manager (failed to modify exisitng data).");
+        throw CredentialManagerException(storeMessage("Failed to write credentials to", "failed to modify exisitng data"));
     case PlatformCredentials::ErrorInvalidFlags:
-        throw CredentialManagerException("Failed to write credentials to the Windows Credential Manager (invalid function call).");
+        throw CredentialManagerException(storeMessage("Failed to write credentials to", "invalid function call"));
     case PlatformCredentials::ErrorNoSuchLogonSession:
-        throw CredentialManagerException("Failed to write credentials to the Windows Credential Manager (invalid logon session).");
+        throw CredentialManagerException(storeMessage("Failed to write credentials to", "invalid logon session"));
     case PlatformCredentials::ErrorBadUsername:
-        throw CredentialManagerException("Failed to write credentials to the Windows Credential Manager (username invalid).");
+        throw CredentialManagerException(storeMessage("Failed to write credentials to", "username invalid"));
     default:
-        throw CredentialManagerException(withCode("Failed to write credentials to the Windows Credential Manager (error code ", code));
+        throw CredentialManagerException(withCode("Failed to write credentials to", code));
     }
 }
 
@@ -42,13 +49,13 @@ std::string withCode(const char *leadIn, ErrorCode code)
 {
     switch (code) {
     case PlatformCredentials::ErrorInvalidFlags:
-        throw CredentialManagerException("Failed to read credentials in the Windows Credential Manager (invalid function call).");
+        throw CredentialManagerException(storeMessage("Failed to read credentials in", "invalid function call"));
     case PlatformCredentials::ErrorNotFound:
-        throw CredentialManagerException("Failed to read credentials from the Windows Credential Manager (no such entry).");
+        throw CredentialManagerException(storeMessage("Failed to read credentials from", "no such entry"));
     case PlatformCredentials::ErrorNoSuchLogonSession:
-        throw CredentialManagerException("Failed to read credentials in the Windows Credential Manager (username and/or password not present).");
+        throw CredentialManagerException(storeMessage("Failed to read credentials in", "username and/or password not present"));
     default:
-        throw CredentialManagerException(withCode("Failed to read credentials in the Windows Credential Manager (error code ", code));
+        throw CredentialManagerException(withCode("Failed to read credentials in", code));
     }
 }
 
@@ -56,11 +63,11 @@ std::string withCode(const char *leadIn, ErrorCode code)
 {
     switch (code) {
     case PlatformCredentials::ErrorNoSuchLogonSession:
-        throw CredentialManagerException("Failed to browse credentials in the Windows Credential Manager (invalid data).");
+        throw CredentialManagerException(storeMessage("Failed to browse credentials in", "invalid data"));
     case PlatformCredentials::ErrorInvalidFlags:
-        throw CredentialManagerException("Failed to browse credentials in the Windows Credential Manager (invalid function call).");
+        throw CredentialManagerException(storeMessage("Failed to browse credentials in", "invalid function call"));
     default:
-        throw CredentialManagerException(withCode("Failed to browse credentials in the Windows Credential Manager (error code ", code));
+        throw CredentialManagerException(withCode("Failed to browse credentials in", code));
     }
 }
 
@@ -68,13 +75,13 @@ std::string withCode(const char *leadIn, ErrorCode code)
 {
     switch (code) {
     case PlatformCredentials::ErrorInvalidFlags:
-        throw CredentialManagerException("Failed to delete credentials from the Windows Credential Manager (invalid function call).");
+        throw CredentialManagerException(storeMessage("Failed to delete credentials from", "invalid function call"));
     case PlatformCredentials::ErrorNotFound:
-        throw CredentialManagerException("Failed to delete credentials from the Windows Credential Manager (no such entry).");
+        throw CredentialManagerException(storeMessage("Failed to delete credentials from", "no such entry"));
     case PlatformCredentials::ErrorNoSuchLogonSession:
-        throw CredentialManagerException("Failed to delete credentials from the Windows Credential Manager (invalid logon session).");
+        throw CredentialManagerException(storeMessage("Failed to delete credentials from", "invalid logon session"));
     default:
-        throw CredentialManagerException(withCode("Failed to delete credentials from the Windows Credential Manager (error code ", code));
+        throw CredentialManagerException(withCode("Failed to delete credentials from", code));
     }
 }
 
@@ -122,9 +129,9 @@ ChannelCredentials readCredentials(const ChannelDetails &channel, const QString 
     if (code != PlatformCredentials::Success || !record)
         throwReadError(code != PlatformCredentials::Success ? code : PlatformCredentials::ErrorGeneralFailure);
     if (!record->hasUserName)
-        throw CredentialManagerException("Failed to read credentials from the Windows Credential Manager (username not present).");
+        throw CredentialManagerException(storeMessage("Failed to read credentials from", "username not present"));
     if (record->blob.isEmpty())
-        throw CredentialManagerException("Failed to read credentials from the Windows Credential Manager (password not present).");
+        throw CredentialManagerException(storeMessage("Failed to read credentials from", "password not present"));
     return ChannelCredentials(record->userName, decodePasswordBlob(record->blob));
 }
 

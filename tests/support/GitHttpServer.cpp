@@ -182,6 +182,34 @@ bool GitHttpServer::makeCertificates()
     return true;
 }
 
+// git's backend behind a gate: while the file "hold" exists in VM_HOLD_DIR the request notes
+// itself in "held.log" and waits for the file to go.
+bool GitHttpServer::writeBackendScript() const
+{
+    const QString path = m_dir.path() + QStringLiteral("/git-backend.sh");
+    const QByteArray script = QByteArray("#!/bin/sh\n"
+                                         "if [ -e \"$VM_HOLD_DIR/hold\" ]; then\n"
+                                         "  echo held >> \"$VM_HOLD_DIR/held.log\"\n"
+                                         "  while [ -e \"$VM_HOLD_DIR/hold\" ]; do sleep 0.01; done\n"
+                                         "fi\n"
+                                         "exec ")
+                               + gitHttpBackend + "\n";
+    return writeText(path, script)
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void GitHttpServer::holdRequests() { writeText(m_dir.path() + QStringLiteral("/hold"), QByteArray()); }
+
+void GitHttpServer::releaseRequests() { QFile::remove(m_dir.path() + QStringLiteral("/hold")); }
+
+int GitHttpServer::heldRequests() const
+{
+    QFile file(m_dir.path() + QStringLiteral("/held.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().count('\n');
+}
+
 QString GitHttpServer::writeConfig(quint16 httpPort, quint16 httpsPort) const
 {
     const QString dir = m_dir.path();
@@ -200,12 +228,12 @@ QString GitHttpServer::writeConfig(quint16 httpPort, quint16 httpsPort) const
           // own would be buffered for up to a second).
           << QStringLiteral("accesslog.filename = %1").arg(quoted(QStringLiteral("|exec cat >> '") + dir + QStringLiteral("/access.log'")))
           << QStringLiteral("accesslog.format = \"%>s %m %U%q %{Authorization}i\"")
-          << QStringLiteral("alias.url = (\"/git\" => %1)").arg(quoted(QLatin1String(gitHttpBackend)))
+          << QStringLiteral("alias.url = (\"/git\" => %1)").arg(quoted(dir + QStringLiteral("/git-backend.sh")))
           << QStringLiteral("$HTTP[\"url\"] =~ \"^/git/\" {")
           << QStringLiteral("  cgi.assign = (\"\" => \"\")")
           << QStringLiteral("  setenv.add-environment = (\"GIT_PROJECT_ROOT\" => %1, \"GIT_HTTP_EXPORT_ALL\" => \"\", "
-                            "\"GIT_CONFIG_NOSYSTEM\" => \"1\")")
-                 .arg(quoted(dir + QStringLiteral("/repos")))
+                            "\"GIT_CONFIG_NOSYSTEM\" => \"1\", \"VM_HOLD_DIR\" => %2)")
+                 .arg(quoted(dir + QStringLiteral("/repos")), quoted(dir))
           << QStringLiteral("}")
           // Refused credentials are answered at once, not after lighttpd's brute-force delay.
           << QStringLiteral("server.feature-flags = (\"auth.delay-invalid-creds\" => \"disable\")")
@@ -236,6 +264,10 @@ bool GitHttpServer::start()
     }
     if (!makeCertificates())
         return false;
+    if (!writeBackendScript()) {
+        m_error = QStringLiteral("cannot write the backend script");
+        return false;
+    }
 
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_httpPort = freePort(m_address);
@@ -267,6 +299,7 @@ bool GitHttpServer::start()
 
 void GitHttpServer::stop()
 {
+    releaseRequests();
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();

@@ -47,6 +47,13 @@ public:
     // The certificate authority that issued the HTTPS certificate, in PEM.
     QString caCertificatePath() const;
 
+    // A server that answers late: while requests are held, every request that reaches git's
+    // backend (one that passed the authentication) waits before the backend starts, until
+    // releaseRequests() or stop(). heldRequests() counts the requests that began waiting.
+    void holdRequests();
+    void releaseRequests();
+    int heldRequests() const;
+
     // Access-log lines of every request answered so far: "STATUS METHOD URL AUTHORIZATION"
     // ("-" when absent).
     QStringList accessLog() const;
@@ -57,6 +64,7 @@ public:
 private:
     bool makeCertificates();
     QString writeConfig(quint16 httpPort, quint16 httpsPort) const;
+    bool writeBackendScript() const;
     QString tlsHost() const;
     QStringList readLogFile() const;
     void settleLog() const;
