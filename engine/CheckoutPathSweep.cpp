@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -96,6 +97,8 @@ int CheckoutPathSweep::sweepDirectory(int directoryFd, const std::string &relati
         const char *name = item->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
+        if (std::strcmp(name, ".gitattributes") == 0)
+            sawAttributesFile = true;
         const git_tree_entry *entry = git_tree_entry_byname(tree, name);
         if (!entry)
             continue; // not in the tree: the checkout removes or keeps it without writing there
@@ -114,6 +117,9 @@ int CheckoutPathSweep::sweepDirectory(int directoryFd, const std::string &relati
 
 int CheckoutPathSweep::sweepTreeEntriesOneByOne(int directoryFd, const std::string &relative, const git_tree *tree)
 {
+    struct stat attributes;
+    if (::fstatat(directoryFd, ".gitattributes", &attributes, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        sawAttributesFile = true;
     const size_t count = git_tree_entrycount(tree);
     for (size_t i = 0; i < count; ++i) {
         const git_tree_entry *entry = git_tree_entry_byindex(tree, i);

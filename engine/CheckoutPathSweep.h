@@ -28,6 +28,8 @@ public:
     std::string failedPath;
     int failedErrno = 0;
     bool failedEntryWasLink = false;
+    // Whether one of the directories the checkout writes into holds a ".gitattributes" entry.
+    bool sawAttributesFile = false;
 
 private:
     int sweepDirectory(int directoryFd, const std::string &relative, const git_tree *tree);

@@ -1,5 +1,6 @@
 #include "Worker.h"
 
+#include "CheckoutFilters.h"
 #include "CheckoutPathSweep.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
@@ -206,7 +207,7 @@ int Worker::resetIndexToHead(RepositoryContext *ctx)
     return error;
 }
 
-int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree)
+int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile)
 {
     const char *workdir = git_repository_workdir(ctx->repo);
     if (!workdir) {
@@ -215,6 +216,7 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree)
     }
     CheckoutPathSweep sweep(ctx->repo, workdir);
     const int error = sweep.run(tree);
+    *sawAttributesFile = sweep.sawAttributesFile;
     if (error == -1 && !sweep.failedPath.empty()) {
         const QString path = escapeLogText(QString::fromUtf8(sweep.failedPath.c_str()));
         const QString reason = qt_error_string(sweep.failedErrno);
@@ -287,7 +289,8 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     GitObjectPtr headTreeHolder(headTree);
     const git_tree *tree = reinterpret_cast<git_tree *>(headTree);
 
-    error = prepareCheckoutPaths(ctx, tree);
+    bool sawAttributesFile = true;
+    error = prepareCheckoutPaths(ctx, tree, &sawAttributesFile);
     if (error != 0)
         return error;
 
@@ -327,6 +330,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     options.progress_cb = checkout_progress_cb;
     options.progress_payload = &progressState;
     options.baseline = baselineHolder.get();
+    options.disable_filters = checkoutFiltersAreNoOps(ctx->repo, tree, index, sawAttributesFile) ? 1 : 0;
 
     error = git_checkout_tree(ctx->repo, headTree, &options);
     if (error == 0)

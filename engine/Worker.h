@@ -87,8 +87,9 @@ private:
     // on failure the context is left fully closed.
     bool reopenRepository(RepositoryContext *ctx);
     // Removes the links and the unreadable tracked files that stand where tree has a file or a
-    // directory (CheckoutPathSweep); logs and returns the error otherwise.
-    int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree);
+    // directory (CheckoutPathSweep); logs and returns the error otherwise. *sawAttributesFile:
+    // whether a directory the checkout writes into holds ".gitattributes".
+    int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
     // resetRepo's two ways; both return libgit2's code without logging.
     int moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *previousTree);
     int resetIndexToHead(RepositoryContext *ctx);

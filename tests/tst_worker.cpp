@@ -659,6 +659,53 @@ private slots:
         QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
     }
 
+    void checkoutKeepsLineEndingAttributes_data()
+    {
+        QTest::addColumn<QString>("attributesFile");
+        QTest::addColumn<bool>("inVersion");
+        QTest::newRow("in the version's directory") << QStringLiteral("lib/.gitattributes") << true;
+        QTest::newRow("in the version's top directory") << QStringLiteral(".gitattributes") << true;
+        QTest::newRow("in the repository's info directory") << QStringLiteral(".git/info/attributes") << false;
+    }
+    void checkoutKeepsLineEndingAttributes()
+    {
+        // Files that attributes give other line endings are written converted, by reset and
+        // switch alike, exactly as git writes them.
+        QFETCH(QString, attributesFile);
+        QFETCH(bool, inVersion);
+        ContainerFixture container;
+        container.writeFile(attributesFile, "*.txt eol=crlf\n");
+        container.writeFile(QStringLiteral("lib/a.txt"), "a\nsecond line\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("lib/a.txt"), "a\nsecond line, B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        if (!inVersion)
+            QCOMPARE(container.readFile(attributesFile), QByteArray("*.txt eol=crlf\n"));
+        container.writeFile(QStringLiteral("lib/a.txt"), "changed\n");
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QCOMPARE(rig.recorder.answers.last(), QStringLiteral("state 5"));
+        }
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a\r\nsecond line\r\n"));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("B"), &target);
+        QVERIFY(target.object);
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QCOMPARE(rig.recorder.answers.last(), QStringLiteral("state 8"));
+        }
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a\r\nsecond line, B\r\n"));
+    }
+
     void checkoutNeverWritesThroughLinks_data()
     {
         QTest::addColumn<bool>("switching");
