@@ -33,7 +33,11 @@ private:
 
 int openDirectoryAt(int parentFd, const char *name)
 {
-    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    // A directory that may be entered but not listed: its entries are still looked at by name.
+    return ::openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool isWrittenAsFile(const git_tree_entry *entry)
@@ -74,8 +78,10 @@ int CheckoutPathSweep::run(const git_tree *tree)
 int CheckoutPathSweep::sweepDirectory(int directoryFd, const std::string &relative, const git_tree *tree)
 {
     // The stream reads a duplicate of the descriptor, which stays usable for the *at() calls.
+    // A descriptor opened only as a path cannot be read.
     DIR *stream = nullptr;
-    {
+    const int flags = ::fcntl(directoryFd, F_GETFL);
+    if (flags >= 0 && !(flags & O_PATH)) {
         const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
         if (copy >= 0) {
             stream = ::fdopendir(copy);
