@@ -166,8 +166,8 @@ int Worker::moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *pr
         // against the target alone.
         git_object *tree = nullptr;
         if (git_revparse_single(&tree, ctx->repo, "HEAD^{tree}") == 0) {
+            GitObjectPtr treeHolder(tree);
             git_oid_cpy(previousTree, git_object_id(tree));
-            git_object_free(tree);
         } else {
             git_error_clear();
         }
@@ -333,8 +333,17 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     options.disable_filters = checkoutFiltersAreNoOps(ctx->repo, tree, index, sawAttributesFile) ? 1 : 0;
 
     error = git_checkout_tree(ctx->repo, headTree, &options);
-    if (error == 0)
-        error = makeIndexEqualTo(index, tree);
+    if (error != 0) {
+        const QString reason = escapeLogText(gitLastErrorText());
+        // A checkout that stops half way still leaves the index on the version HEAD names, as
+        // the mixed reset before the checkout used to; the working directory shows what is
+        // missing at the next verification.
+        if (makeIndexEqualTo(index, tree) != 0)
+            git_error_clear();
+        emit log(LogLevel::Error, reason);
+        return error;
+    }
+    error = makeIndexEqualTo(index, tree);
     if (error != 0)
         emit log(LogLevel::Error, escapeLogText(gitLastErrorText()));
     else

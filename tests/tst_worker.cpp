@@ -659,6 +659,44 @@ private slots:
         QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
     }
 
+    void failedSwitchCheckoutLeavesTheIndexOnTheTarget()
+    {
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            const bool passed = OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
+            QVERIFY2(passed, qPrintable(output));
+            return;
+        }
+        // Version B adds a file to a directory that the user may not write into: the checkout
+        // stops there. Branch and index are on B all the same, as before the checkout ran.
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("lib/added.txt"), "only in B\n");
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        const QString commitB = container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
+        QCOMPARE(::chmod(lib.constData(), 0555), 0);
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("B"), &target);
+        QVERIFY(target.object);
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            QVERIFY2(answers.size() >= 2 && answers[answers.size() - 2].startsWith(QLatin1String("log 3 ")),
+                     qPrintable(answers.join(QLatin1Char('\n'))));
+            QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        }
+        QCOMPARE(::chmod(lib.constData(), 0755), 0);
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(), commitB);
+        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(QStringLiteral("B")));
+    }
+
     void checkoutKeepsLineEndingAttributes_data()
     {
         QTest::addColumn<QString>("attributesFile");
