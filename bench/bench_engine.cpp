@@ -1,12 +1,14 @@
 // Times the engine's verify, reset and switch on a generated kit, next to the git command line
 // doing the same work in the same run.
 //
-//   bench_engine [FILES] [SIZE_SCALE]
+//   bench_engine [FILES] [SIZE_SCALE] [RUNS]
 //
 // FILES (default 20000) files in nested folders with mixed sizes, multiplied by SIZE_SCALE
 // (default 1.0). Two versions A and B are built as a container with the git command line
-// (annotated tags on parentless commits). Each operation starts from the same state for the
-// engine and for git.
+// (annotated tags on parentless commits). Each operation runs RUNS times (default 7, at least
+// 5), engine and git taking turns, each run starting from the same state for both; a shared
+// machine's load then falls on both sides alike. Printed are the median and the minimum of the
+// per-round ratio engine / git, and the median times. The kit lives below TMPDIR.
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "Worker.h"
@@ -58,16 +60,6 @@ double seconds(const std::function<void()> &work)
     timer.start();
     work();
     return timer.nsecsElapsed() / 1e9;
-}
-
-// Median of three runs, for operations that leave the working directory as they found it.
-double medianOfThree(const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < 3; ++i)
-        times.push_back(seconds(work));
-    std::sort(times.begin(), times.end());
-    return times[1];
 }
 
 long peakKiB(int who)
@@ -213,13 +205,54 @@ void requireClean(const Kit &kit, const QString &rev, const QString &what)
         fail(QStringLiteral("%1 did not leave %2 in place (%3 status lines)").arg(what, rev).arg(lines));
 }
 
-void report(const QString &operation, double engine, double git)
+struct Rounds {
+    std::vector<double> engine;
+    std::vector<double> git;
+};
+
+double median(std::vector<double> values)
 {
-    out << QStringLiteral("%1 %2 s %3 s %4x %5 MiB")
-               .arg(operation, -28)
-               .arg(engine, 9, 'f', 3)
-               .arg(git, 9, 'f', 3)
-               .arg(engine / git, 7, 'f', 2)
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Engine and git in turns; prepare runs (untimed) before and check (untimed) after each run.
+Rounds interleaved(int runs, const std::function<void()> &prepareEngine, const std::function<void()> &engine,
+                   const std::function<void()> &prepareGit, const std::function<void()> &git,
+                   const std::function<void()> &checkEngine = {}, const std::function<void()> &checkGit = {})
+{
+    Rounds rounds;
+    for (int i = 0; i < runs; ++i) {
+        // Alternate who goes first, so that neither side always meets the caches the other left.
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (i % 2 == 0)) {
+                prepareEngine();
+                rounds.engine.push_back(seconds(engine));
+                if (checkEngine)
+                    checkEngine();
+            } else {
+                prepareGit();
+                rounds.git.push_back(seconds(git));
+                if (checkGit)
+                    checkGit();
+            }
+        }
+    }
+    return rounds;
+}
+
+void report(const QString &operation, const Rounds &rounds)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < rounds.engine.size(); ++i)
+        ratios.push_back(rounds.engine[i] / rounds.git[i]);
+    out << QStringLiteral("%1 %2 s %3 s %4x %5x %6 MiB")
+               .arg(operation, -22)
+               .arg(median(rounds.engine), 8, 'f', 3)
+               .arg(median(rounds.git), 8, 'f', 3)
+               .arg(median(ratios), 7, 'f', 2)
+               .arg(*std::min_element(ratios.begin(), ratios.end()), 7, 'f', 2)
                .arg(peakKiB(RUSAGE_SELF) / 1024.0, 9, 'f', 1)
         << Qt::endl;
 }
@@ -232,8 +265,9 @@ int main(int argc, char *argv[])
     Kit kit;
     kit.files = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
     kit.scale = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 1.0;
-    if (kit.files < 100 || kit.scale <= 0.0) {
-        QTextStream(stderr) << "usage: bench_engine [FILES >= 100] [SIZE_SCALE > 0]" << Qt::endl;
+    const int runs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 7;
+    if (kit.files < 100 || kit.scale <= 0.0 || runs < 5) {
+        QTextStream(stderr) << "usage: bench_engine [FILES >= 100] [SIZE_SCALE > 0] [RUNS >= 5]" << Qt::endl;
         return 1;
     }
 
@@ -269,80 +303,97 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("cannot open the container: %1").arg(gitLastErrorText()));
     Worker worker(&host);
 
-    out << QStringLiteral("%1 %2   %3   %4 %5")
-               .arg(QStringLiteral("operation"), -28)
-               .arg(QStringLiteral("engine"), 9)
-               .arg(QStringLiteral("git"), 9)
+    out << QStringLiteral("%1 %2   %3   %4 %5 %6")
+               .arg(QStringLiteral("operation"), -22)
+               .arg(QStringLiteral("engine"), 8)
+               .arg(QStringLiteral("git"), 8)
                .arg(QStringLiteral("ratio"), 8)
+               .arg(QStringLiteral("min"), 7)
                .arg(QStringLiteral("peak RSS"), 13)
         << Qt::endl;
+    const auto nothing = [] {};
+    // The repository object must not work from what it cached before git changed the container.
+    const auto reopen = [&] {
+        closeRepository(ctx);
+        if (openRepository(ctx, "./") != 0 || addContainerIgnoreRules(ctx->repo) != 0)
+            fail(QStringLiteral("cannot reopen the container: %1").arg(gitLastErrorText()));
+    };
+    const auto gitReset = [&](const QString &rev) {
+        runGit(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), rev});
+        runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+    };
 
     // Verify on a clean working directory (after one untimed status of each, which settles
     // git's index stat data).
     gitStatusLines(kit);
     engineVerify(ctx);
-    {
-        const double engine = medianOfThree([&] { engineVerify(ctx); });
-        const double git = medianOfThree([&] { gitStatusLines(kit); });
-        report(QStringLiteral("verify clean"), engine, git);
-    }
+    report(QStringLiteral("verify clean"),
+           interleaved(runs, nothing, [&] { engineVerify(ctx); }, nothing, [&] { gitStatusLines(kit); }));
 
     // Verify with 1% of the files changed.
     dirty(kit, false);
     {
         int engineEntries = 0;
         int gitEntries = 0;
-        const double engine = medianOfThree([&] { engineEntries = engineVerify(ctx); });
-        const double git = medianOfThree([&] { gitEntries = gitStatusLines(kit); });
+        const Rounds rounds = interleaved(
+            runs, nothing, [&] { engineEntries = engineVerify(ctx); }, nothing, [&] { gitEntries = gitStatusLines(kit); });
         if (engineEntries != gitEntries)
             fail(QStringLiteral("verify found %1 entries, git %2").arg(engineEntries).arg(gitEntries));
-        report(QStringLiteral("verify 1% changed"), engine, git);
+        report(QStringLiteral("verify 1% changed"), rounds);
     }
 
     // Reset: 1% changed, 0.2% deleted, 1% untracked files.
     {
-        dirty(kit, true);
-        const double engine = seconds([&] {
-            if (worker.resetRepo(ctx, nullptr) != 0 || worker.checkoutHead(ctx) != 0)
-                fail(QStringLiteral("engine reset failed: %1").arg(gitLastErrorText()));
-        });
-        requireClean(kit, QStringLiteral("A"), QStringLiteral("engine reset"));
-        dirty(kit, true);
-        const double git = seconds([&] {
-            runGit(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
-            runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
-        });
-        requireClean(kit, QStringLiteral("A"), QStringLiteral("git reset"));
-        report(QStringLiteral("reset (1% changed)"), engine, git);
+        const auto prepare = [&] {
+            gitReset(QStringLiteral("A"));
+            gitStatusLines(kit);
+            dirty(kit, true);
+        };
+        const Rounds rounds = interleaved(
+            runs,
+            [&] {
+                prepare();
+                reopen();
+            },
+            [&] {
+                if (worker.resetRepo(ctx, nullptr) != 0 || worker.checkoutHead(ctx) != 0)
+                    fail(QStringLiteral("engine reset failed: %1").arg(gitLastErrorText()));
+            },
+            prepare, [&] { gitReset(QStringLiteral("HEAD")); },
+            [&] { requireClean(kit, QStringLiteral("A"), QStringLiteral("engine reset")); },
+            [&] { requireClean(kit, QStringLiteral("A"), QStringLiteral("git reset")); });
+        report(QStringLiteral("reset (1% changed)"), rounds);
     }
 
     // Switch from A to B on a clean working directory.
     {
-        // The repository object changed underneath through git; start from a fresh one.
-        closeRepository(ctx);
-        if (openRepository(ctx, "./") != 0 || addContainerIgnoreRules(ctx->repo) != 0)
-            fail(QStringLiteral("cannot reopen the container: %1").arg(gitLastErrorText()));
-        double engine = 0;
-        {
-            git_object *target = nullptr;
-            if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
-                fail(QStringLiteral("no version B: %1").arg(gitLastErrorText()));
-            GitObjectPtr targetHolder(target);
-            engine = seconds([&] {
-                if (worker.resetRepo(ctx, target) != 0 || worker.checkoutHead(ctx) != 0)
+        const auto prepare = [&] {
+            gitReset(QStringLiteral("A"));
+            gitStatusLines(kit);
+        };
+        const Rounds rounds = interleaved(
+            runs,
+            [&] {
+                prepare();
+                reopen();
+            },
+            [&] {
+                git_object *target = nullptr;
+                if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
+                    fail(QStringLiteral("no version B: %1").arg(gitLastErrorText()));
+                GitObjectPtr targetHolder(target);
+                git_oid previousTree;
+                if (worker.resetRepo(ctx, target, &previousTree) != 0 || worker.checkoutHead(ctx, &previousTree) != 0)
                     fail(QStringLiteral("engine switch failed: %1").arg(gitLastErrorText()));
-            });
-        }
-        requireClean(kit, QStringLiteral("B"), QStringLiteral("engine switch"));
-        runGit(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
-        runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
-        requireClean(kit, QStringLiteral("A"), QStringLiteral("git reset to A"));
-        const double git = seconds([&] {
-            runGit(kit.workdir, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("B")});
-            runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
-        });
-        requireClean(kit, QStringLiteral("B"), QStringLiteral("git checkout"));
-        report(QStringLiteral("switch A->B"), engine, git);
+            },
+            prepare,
+            [&] {
+                runGit(kit.workdir, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("B")});
+                runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
+            },
+            [&] { requireClean(kit, QStringLiteral("B"), QStringLiteral("engine switch")); },
+            [&] { requireClean(kit, QStringLiteral("B"), QStringLiteral("git checkout")); });
+        report(QStringLiteral("switch A->B"), rounds);
     }
 
     closeRepository(ctx);

@@ -1,9 +1,11 @@
 // Update-package benchmark: writes, checks and applies packages between two versions of a
 // synthetic kit and, in the same run, lets git do the equivalent work:
-//   write  <->  git diff-tree -r A B  +  git cat-file --batch of the changed blobs (to a file)
+//   write  <->  git diff-tree -r A B  +  git cat-file --batch of the changed blobs (to a file,
+//              synced like the package; the unsynced time is printed too)
 //   check  <->  reading the package file
 //   apply  <->  git bundle create (B ^A)  +  git fetch of that bundle into a copy of the container
-// It prints the times, the ratios engine/git and the engine's peak memory for each change rate.
+// It prints the times, the ratios engine/git and the engine's peak memory for each change rate;
+// for the apply also the peak of the heap next to the resident peak (mostly mapped pack pages).
 //
 //   bench_packages [--files N] [--scale S] [--changes 1,10,50] [--repeat R] [--dir PATH] [--keep]
 //
@@ -33,8 +35,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -90,6 +96,15 @@ RunResult run(const QStringList &arguments, const QString &stdinFile = QString()
     return result;
 }
 
+// Writes a file's data to the disk, as the package writer does before it renames the package.
+void syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        die("cannot sync " + path);
+    ::close(fd);
+}
+
 QString capture(const QStringList &arguments, const QString &scratch)
 {
     run(arguments, QString(), scratch);
@@ -119,6 +134,43 @@ void resetPeak()
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
 }
+
+// Samples the heap in use (malloc's arenas and mapped blocks) and the anonymous and file-backed
+// resident memory every few milliseconds while a request runs, keeping the largest values. The
+// resident peak of an apply is mostly mapped pack pages, which the kernel can reclaim; the heap
+// is what the program itself holds.
+class MemorySampler
+{
+public:
+    MemorySampler() : m_thread([this] { sampleUntilStopped(); }) {}
+    ~MemorySampler() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long heapPeakKb() const { return m_heapKb; }
+    long anonymousPeakKb() const { return m_anonymousKb; }
+    long fileBackedPeakKb() const { return m_fileKb; }
+
+private:
+    void sampleUntilStopped()
+    {
+        while (!m_stop) {
+            const struct mallinfo2 info = mallinfo2();
+            m_heapKb = std::max<long>(m_heapKb, long((info.uordblks + info.hblkhd) / 1024));
+            m_anonymousKb = std::max(m_anonymousKb.load(), statusValueKb("RssAnon:"));
+            m_fileKb = std::max(m_fileKb.load(), statusValueKb("RssFile:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_heapKb{0};
+    std::atomic<long> m_anonymousKb{0};
+    std::atomic<long> m_fileKb{0};
+    std::thread m_thread;
+};
 
 // --- synthetic kit ----------------------------------------------------------------------------
 
@@ -216,6 +268,9 @@ QString hex(const git_oid &id) { return PatchUtils::oidToString(&id); }
 struct EngineRun {
     double seconds = 0;
     long peakKb = 0;
+    long heapPeakKb = 0;      // sampled
+    long anonymousPeakKb = 0; // sampled
+    long fileBackedPeakKb = 0; // sampled
     long baseKb = 0;
     int state = -1;
 };
@@ -242,11 +297,16 @@ public:
         lastState = -1;
         resetPeak();
         result.baseKb = statusValueKb("VmRSS:");
+        MemorySampler sampler;
         QElapsedTimer timer;
         timer.start();
         request(worker);
         result.seconds = timer.nsecsElapsed() / 1e9;
+        sampler.stop();
         result.peakKb = statusValueKb("VmHWM:");
+        result.heapPeakKb = sampler.heapPeakKb();
+        result.anonymousPeakKb = sampler.anonymousPeakKb();
+        result.fileBackedPeakKb = sampler.fileBackedPeakKb();
         result.state = lastState;
         return result;
     }
@@ -442,7 +502,8 @@ int main(int argc, char *argv[])
         payload.targetTagId = version.tagId;
         payload.outFileName = package;
         EngineRun write;
-        double gitWrite = 0;
+        double gitWrite = 0;         // including the sync of its output, as the package is synced
+        double gitWriteUnsynced = 0;
         RunResult catFile;
         for (int round = 0; round < repeat; ++round) {
             EngineRun run_;
@@ -471,9 +532,13 @@ int main(int argc, char *argv[])
             }
             ids.close();
             const RunResult cat = run({"git", "-C", source, "cat-file", "--batch"}, ids.fileName(), root + "/cat-file.out");
+            const double unsynced = gitWriteTimer.nsecsElapsed() / 1e9;
+            syncFile(root + "/cat-file.out");
             const double seconds = gitWriteTimer.nsecsElapsed() / 1e9;
             if (round == 0 || seconds < gitWrite)
                 gitWrite = seconds;
+            if (round == 0 || unsynced < gitWriteUnsynced)
+                gitWriteUnsynced = unsynced;
             catFile.maxRssKb = qMax(catFile.maxRssKb, cat.maxRssKb);
         }
 
@@ -531,12 +596,16 @@ int main(int argc, char *argv[])
                    .arg(mb(write.peakKb), mb(check.peakKb), mb(apply.peakKb))
                    .arg(mb(version.largestChanged / 1024.0))
             << Qt::endl;
-        out << QString("      package %1; git: diff-tree+cat-file %2 (cat-file peak %3), bundle %4 (peak %5) + fetch %6 "
-                       "(peak %7); engine memory before each run %8, %9, %10")
+        out << QString("      package %1; git: diff-tree+cat-file %2 with its output synced, %11 unsynced (cat-file peak "
+                       "%3), bundle %4 (peak %5) + fetch %6 (peak %7); engine memory before each run %8, %9, %10")
                    .arg(mb(QFileInfo(package).size() / 1024.0))
                    .arg(secs(gitWrite), mb(catFile.maxRssKb))
                    .arg(secs(bundleRun.seconds), mb(bundleRun.maxRssKb), secs(fetchRun.seconds), mb(fetchRun.maxRssKb))
                    .arg(mb(write.baseKb), mb(check.baseKb), mb(apply.baseKb))
+                   .arg(secs(gitWriteUnsynced))
+            << Qt::endl;
+        out << QString("      apply peak: heap %1 | resident %2 (anonymous %3, file-backed mappings %4)")
+                   .arg(mb(apply.heapPeakKb), mb(apply.peakKb), mb(apply.anonymousPeakKb), mb(apply.fileBackedPeakKb))
             << Qt::endl;
         QDir(engineCopy).removeRecursively();
         QDir(gitCopy).removeRecursively();

@@ -10,11 +10,14 @@
 #include <QList>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 const char *const containerIgnoreRules = "/vorbixmanager.exe\n.vorbixmanager/\n/config/\n/vorbixmanager";
 
@@ -147,6 +150,97 @@ void closeContainer(RepositoryContext *ctx)
         ctx->instanceLock.release();
 }
 
+namespace {
+
+// True when the working-directory file at path exists but this user may not read it.
+bool isUnreadableFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES;
+}
+
+// The status list of a working directory in which some tracked files cannot be read: such a file
+// differs from what the container holds as far as anyone can tell, so it is listed as modified,
+// as git lists it, and every other entry is computed as usual. The files are marked in a copy of
+// the index read from disk (a recorded size that the file does not have, which libgit2 takes as a
+// change without reading the file); the repository's own index object is never changed and is
+// put back before returning.
+int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_options &options,
+                                         git_status_list **list)
+{
+    const char *workdir = git_repository_workdir(repo);
+    if (!workdir)
+        return GIT_ELOCKED;
+    git_index *own = nullptr;
+    int error = git_repository_index(&own, repo);
+    if (error != 0)
+        return error;
+    GitIndexPtr ownHolder(own);
+    const char *indexPath = git_index_path(own);
+    if (!indexPath)
+        return GIT_ELOCKED;
+
+    git_index *view = nullptr;
+    error = git_index_open(&view, indexPath);
+    if (error != 0)
+        return error;
+    GitIndexPtr viewHolder(view);
+
+    std::vector<git_index_entry> marked;
+    const size_t count = git_index_entrycount(view);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry *entry = git_index_get_byindex(view, i);
+        if (!entry || git_index_entry_stage(entry) != 0 || !S_ISREG(entry->mode))
+            continue;
+        const std::string path = std::string(workdir) + entry->path;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !isUnreadableFile(path))
+            continue;
+        git_index_entry changed = *entry;
+        const uint32_t actualSize = static_cast<uint32_t>(info.st_size);
+        changed.file_size = actualSize == 1 ? 2 : 1;
+        marked.push_back(changed);
+    }
+    if (marked.empty())
+        return GIT_ELOCKED; // something else was locked: report libgit2's own failure
+    // The entries' paths point into the view; adding replaces each entry by path, so every
+    // update copies its path before the old entry goes.
+    std::vector<std::string> paths;
+    paths.reserve(marked.size());
+    for (const git_index_entry &entry : marked)
+        paths.emplace_back(entry.path);
+    for (size_t i = 0; i < marked.size(); ++i) {
+        marked[i].path = paths[i].c_str();
+        error = git_index_add(view, &marked[i]);
+        if (error != 0)
+            return error;
+    }
+
+    git_status_options viewOptions = options;
+    viewOptions.flags |= GIT_STATUS_OPT_NO_REFRESH; // the view is what is compared, as it is
+    error = git_repository_set_index(repo, view);
+    if (error != 0)
+        return error;
+    error = git_status_list_new(list, repo, &viewOptions);
+    const int restored = git_repository_set_index(repo, own);
+    if (error != 0) {
+        *list = nullptr;
+        return error;
+    }
+    if (restored != 0) {
+        git_status_list_free(*list);
+        *list = nullptr;
+        return restored;
+    }
+    return 0;
+}
+
+} // namespace
+
 git_status_list *refreshStatusList(RepositoryContext *ctx, int *error)
 {
     *error = 0;
@@ -164,6 +258,11 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error)
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
     *error = git_status_list_new(&ctx->statusList, ctx->repo, &options);
+    if (*error == GIT_ELOCKED) {
+        // libgit2 gives up on the whole list when it cannot open a tracked file it has to read.
+        ctx->statusList = nullptr;
+        *error = statusListWithUnreadableFilesChanged(ctx->repo, options, &ctx->statusList);
+    }
     if (*error != 0) {
         ctx->statusList = nullptr;
         return nullptr;

@@ -1,11 +1,14 @@
 #include "Worker.h"
 
+#include "CheckoutFilters.h"
+#include "CheckoutPathSweep.h"
 #include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogText.h"
 #include "RepositoryContext.h"
 #include "VisuState.h"
+#include "WorkdirPath.h"
 #include "WorkerHost.h"
 
 #include <QMutexLocker>
@@ -40,41 +43,6 @@ void checkout_progress_cb(const char *path, size_t completed, size_t total, void
 int clampToInt(size_t value)
 {
     return value > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
-
-// Walks the tree that a checkout is about to write and removes every symbolic link in the
-// working directory that stands where the tree has a file or a directory. libgit2's forced
-// checkout would otherwise write a file's content into whatever such a link points to, and a
-// directory's files into the directory a link points to, possibly outside the working
-// directory. With the links gone the checkout writes regular files and directories in their
-// place, as git itself does.
-struct LinkSweep {
-    std::string workdir;  // ends in "/"
-    std::string failedPath;
-    int savedErrno = 0;
-};
-
-int sweepLinksInTreeEntry(const char *root, const git_tree_entry *entry, void *payload)
-{
-    auto *sweep = static_cast<LinkSweep *>(payload);
-    const git_object_t type = git_tree_entry_type(entry);
-    if (type != GIT_OBJECT_BLOB && type != GIT_OBJECT_TREE)
-        return 1; // a submodule: nothing of it is written
-    const std::string path = sweep->workdir + root + git_tree_entry_name(entry);
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0)
-        return type == GIT_OBJECT_TREE ? 1 : 0; // nothing there, nothing below it either
-    if (S_ISLNK(info.st_mode)) {
-        if (::unlink(path.c_str()) != 0) {
-            sweep->savedErrno = errno;
-            sweep->failedPath = path;
-            return -1;
-        }
-        return type == GIT_OBJECT_TREE ? 1 : 0; // the directory is gone with the link
-    }
-    if (type == GIT_OBJECT_TREE && !S_ISDIR(info.st_mode))
-        return 1; // a file where the tree has a directory: the checkout replaces it
-    return 0;
 }
 
 } // namespace
@@ -141,7 +109,9 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         emit setVisuState(VisuState::SwitchFailed);
         return;
     }
-    if (resetRepo(ctx, static_cast<git_object *>(pTarget)) != 0 || checkoutHead(ctx) != 0) {
+    git_oid previousTree;
+    if (resetRepo(ctx, static_cast<git_object *>(pTarget), &previousTree) != 0
+        || checkoutHead(ctx, &previousTree) != 0) {
         emit setVisuState(VisuState::SwitchFailed);
         return;
     }
@@ -175,37 +145,13 @@ bool Worker::reopenRepository(RepositoryContext *ctx)
     return false;
 }
 
-int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
+int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previousTree)
 {
+    if (previousTree)
+        *previousTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
-    int error = 0;
-    if (target) {
-        error = git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
-        if (error != 0) {
-            emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
-            return error;
-        }
-    }
-
-    git_reference *head = nullptr;
-    error = git_repository_head(&head, ctx->repo);
-    if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
-        return error;
-    }
-    GitReferencePtr headHolder(head);
-
-    git_object *commit = nullptr;
-    error = git_reference_peel(&commit, head, GIT_OBJECT_COMMIT);
-    if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
-        return error;
-    }
-    GitObjectPtr commitHolder(commit);
-    headHolder.reset();
-
-    error = git_reset(ctx->repo, commit, GIT_RESET_MIXED, nullptr);
+    const int error = target ? moveBranchTo(ctx, target, previousTree) : resetIndexToHead(ctx);
     if (error != 0) {
         emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
@@ -214,29 +160,72 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target)
     return 0;
 }
 
-int Worker::removeLinksInCheckoutPaths(RepositoryContext *ctx)
+int Worker::moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *previousTree)
+{
+    if (previousTree) {
+        // The version the working directory holds now: the checkout works from its difference
+        // to the target. A HEAD without a tree leaves no baseline, and the checkout compares
+        // against the target alone.
+        git_object *tree = nullptr;
+        if (git_revparse_single(&tree, ctx->repo, "HEAD^{tree}") == 0) {
+            GitObjectPtr treeHolder(tree);
+            git_oid_cpy(previousTree, git_object_id(tree));
+        } else {
+            git_error_clear();
+        }
+    }
+    // Only the branch moves: the index keeps the stat data of the files as they are, so the
+    // checkout knows without reading them which files it must write. The checkout then makes
+    // the index equal to the target. An index that cannot be kept (conflicts or a merge in
+    // progress) is rewritten from the target first, as a mixed reset does.
+    int error = git_reset(ctx->repo, target, GIT_RESET_SOFT, nullptr);
+    if (error == GIT_EUNMERGED) {
+        git_error_clear();
+        error = git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
+    }
+    return error;
+}
+
+int Worker::resetIndexToHead(RepositoryContext *ctx)
+{
+    // The branch already points at HEAD's commit and is left alone (a lock file on it cannot
+    // stop the repair); only the index goes back to HEAD's tree, keeping the stat data of the
+    // entries that do not change.
+    git_object *tree = nullptr;
+    int error = git_revparse_single(&tree, ctx->repo, "HEAD^{tree}");
+    if (error != 0)
+        return error;
+    GitObjectPtr treeHolder(tree);
+    git_index *index = nullptr;
+    error = git_repository_index(&index, ctx->repo);
+    if (error != 0)
+        return error;
+    GitIndexPtr indexHolder(index);
+    error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    if (error == 0)
+        error = git_index_write(index);
+    if (error == 0)
+        error = git_repository_state_cleanup(ctx->repo);
+    return error;
+}
+
+int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile)
 {
     const char *workdir = git_repository_workdir(ctx->repo);
     if (!workdir) {
         emit log(LogLevel::Error, QStringLiteral("Repository has no working directory"));
         return GIT_EBAREREPO;
     }
-
-    git_object *headTree = nullptr;
-    int error = git_revparse_single(&headTree, ctx->repo, "HEAD^{tree}");
-    if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
-        return error;
-    }
-    GitObjectPtr treeHolder(headTree);
-
-    LinkSweep sweep;
-    sweep.workdir = workdir;
-    error = git_tree_walk(reinterpret_cast<git_tree *>(headTree), GIT_TREEWALK_PRE, sweepLinksInTreeEntry, &sweep);
-    if (!sweep.failedPath.empty()) {
-        emit log(LogLevel::Error, QStringLiteral("Could not remove link %1 (%2)")
-                                      .arg(escapeLogText(QString::fromUtf8(sweep.failedPath.c_str())),
-                                           qt_error_string(sweep.savedErrno)));
+    CheckoutPathSweep sweep(ctx->repo, workdir);
+    const int error = sweep.run(tree);
+    *sawAttributesFile = sweep.sawAttributesFile;
+    if (error == -1 && !sweep.failedPath.empty()) {
+        const QString path = escapeLogText(pathDisplayText(QByteArray(sweep.failedPath.c_str())));
+        const QString reason = qt_error_string(sweep.failedErrno);
+        if (sweep.failedEntryWasLink)
+            emit log(LogLevel::Error, QStringLiteral("Could not remove link %1 (%2)").arg(path, reason));
+        else
+            emit log(LogLevel::Error, QStringLiteral("Could not remove unreadable file %1 (%2)").arg(path, reason));
         return GIT_ERROR;
     }
     if (error != 0) {
@@ -246,15 +235,85 @@ int Worker::removeLinksInCheckoutPaths(RepositoryContext *ctx)
     return 0;
 }
 
-int Worker::checkoutHead(RepositoryContext *ctx)
+int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
+{
+    // After the checkout the index normally holds exactly the tree's files already, with fresh
+    // stat data for every file written; it is then written as it is. Anything else (for example
+    // a staged file that the working directory no longer has) is replaced by the tree, keeping
+    // the stat data of unchanged entries.
+    struct Comparison {
+        git_index *index = nullptr;
+        size_t position = 0;
+        bool equal = true;
+        std::string path;
+    } comparison;
+    comparison.index = index;
+    const int walked = git_tree_walk(
+        tree, GIT_TREEWALK_PRE,
+        [](const char *root, const git_tree_entry *entry, void *payload) -> int {
+            auto *state = static_cast<Comparison *>(payload);
+            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+                return 0;
+            const git_index_entry *indexEntry = git_index_get_byindex(state->index, state->position++);
+            state->path.assign(root);
+            state->path += git_tree_entry_name(entry);
+            if (!indexEntry || git_index_entry_stage(indexEntry) != 0 || indexEntry->mode != git_tree_entry_filemode(entry)
+                || state->path != indexEntry->path || !git_oid_equal(&indexEntry->id, git_tree_entry_id(entry))) {
+                state->equal = false;
+                return -1;
+            }
+            return 0;
+        },
+        &comparison);
+    if (walked != 0 && comparison.equal)
+        return walked;
+    git_error_clear();
+    if (!comparison.equal || comparison.position != git_index_entrycount(index)) {
+        const int error = git_index_read_tree(index, tree);
+        if (error != 0)
+            return error;
+    }
+    return git_index_write(index);
+}
+
+int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
 {
     startStep(QStringLiteral("Prepare Checkout"));
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
 
-    int error = removeLinksInCheckoutPaths(ctx);
+    git_object *headTree = nullptr;
+    int error = git_revparse_single(&headTree, ctx->repo, "HEAD^{tree}");
+    if (error != 0) {
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        return error;
+    }
+    GitObjectPtr headTreeHolder(headTree);
+    const git_tree *tree = reinterpret_cast<git_tree *>(headTree);
+
+    bool sawAttributesFile = true;
+    error = prepareCheckoutPaths(ctx, tree, &sawAttributesFile);
     if (error != 0)
         return error;
+
+    GitTreePtr baselineHolder;
+    if (baselineTree && !git_oid_is_zero(baselineTree)) {
+        git_tree *baseline = nullptr;
+        error = git_tree_lookup(&baseline, ctx->repo, baselineTree);
+        if (error != 0) {
+            emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+            return error;
+        }
+        baselineHolder.reset(baseline);
+    }
+
+    git_index *index = nullptr;
+    error = git_repository_index(&index, ctx->repo);
+    if (error != 0) {
+        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        return error;
+    }
+    GitIndexPtr indexHolder(index);
 
     // One progress state per checkout; the callback reaches this worker through it.
     CheckoutProgressState progressState;
@@ -267,11 +326,26 @@ int Worker::checkoutHead(RepositoryContext *ctx)
         emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
-    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_USE_THEIRS;
+    // The index is written once, after it has been made equal to the tree.
+    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_USE_THEIRS
+        | GIT_CHECKOUT_DONT_WRITE_INDEX;
     options.progress_cb = checkout_progress_cb;
     options.progress_payload = &progressState;
+    options.baseline = baselineHolder.get();
+    options.disable_filters = checkoutFiltersAreNoOps(ctx->repo, tree, index, sawAttributesFile) ? 1 : 0;
 
-    error = git_checkout_head(ctx->repo, &options);
+    error = git_checkout_tree(ctx->repo, headTree, &options);
+    if (error != 0) {
+        const QString reason = escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText()));
+        // A checkout that stops half way still leaves the index on the version HEAD names, as
+        // the mixed reset before the checkout used to; the working directory shows what is
+        // missing at the next verification.
+        if (makeIndexEqualTo(index, tree) != 0)
+            git_error_clear();
+        emit log(LogLevel::Error, reason);
+        return error;
+    }
+    error = makeIndexEqualTo(index, tree);
     if (error != 0)
         emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
     else

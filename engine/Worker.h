@@ -25,10 +25,13 @@ public:
     explicit Worker(WorkerHost *host);
     ~Worker() override;
 
-    // Index and branch reset to target (or HEAD when null); 0 or the libgit2 code.
-    int resetRepo(RepositoryContext *ctx, git_object *target);
-    // Forced checkout of HEAD with progress; 0 or the libgit2 code.
-    int checkoutHead(RepositoryContext *ctx);
+    // Moves HEAD's branch to target, or (target null) resets the index to HEAD; 0 or the
+    // libgit2 code. previousTree (when given) receives the tree HEAD had before, or zeros.
+    int resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previousTree = nullptr);
+    // Forced checkout of HEAD with progress, working from the difference to baselineTree when
+    // given (the version the working directory held); leaves the index equal to HEAD's tree.
+    // 0 or the libgit2 code.
+    int checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree = nullptr);
     void checkoutProgress(const char *path, size_t completed, size_t total, CheckoutProgressState *state);
 
     int transferProgress(const git_indexer_progress *stats);
@@ -83,8 +86,15 @@ private:
     // Opens the context again from the current directory with the container's ignore rules;
     // on failure the context is left fully closed.
     bool reopenRepository(RepositoryContext *ctx);
-    // Removes the links that stand where HEAD's tree has a file or a directory.
-    int removeLinksInCheckoutPaths(RepositoryContext *ctx);
+    // Removes the links and the unreadable tracked files that stand where tree has a file or a
+    // directory (CheckoutPathSweep); logs and returns the error otherwise. *sawAttributesFile:
+    // whether a directory the checkout writes into holds ".gitattributes".
+    int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
+    // resetRepo's two ways; both return libgit2's code without logging.
+    int moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *previousTree);
+    int resetIndexToHead(RepositoryContext *ctx);
+    // Makes the index hold exactly tree's files and writes it; libgit2's code.
+    int makeIndexEqualTo(git_index *index, const git_tree *tree);
 
     // The libgit2 callbacks of the channel requests (WorkerChannels.cpp) reach the members below.
     friend struct ChannelCallbacks;

@@ -2,6 +2,7 @@
 // containers; every answer is recorded in the order it reaches the requesting thread.
 #include "ContainerFixture.h"
 #include "GitHolders.h"
+#include "OrdinaryUser.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
 #include "TestEnvironment.h"
@@ -14,6 +15,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -156,6 +160,30 @@ QStringList porcelainOutsideKeptDirs(const ContainerFixture &container)
         lines << line;
     }
     return lines;
+}
+
+// Every index entry whose recorded size or modification time differs from the file in the
+// working directory, one line each; empty when a verification can trust the index without
+// reading a single file.
+QStringList indexEntriesWithStaleStat(const ContainerFixture &container)
+{
+    QStringList stale;
+    git_index *index = nullptr;
+    const QByteArray indexPath = QFile::encodeName(container.filePath(QStringLiteral(".git/index")));
+    if (git_index_open(&index, indexPath.constData()) != 0)
+        return {QStringLiteral("cannot read the index")};
+    GitIndexPtr holder(index);
+    for (size_t i = 0; i < git_index_entrycount(index); ++i) {
+        const git_index_entry *entry = git_index_get_byindex(index, i);
+        struct stat info;
+        const QByteArray path = QFile::encodeName(container.path()) + '/' + entry->path;
+        if (::lstat(path.constData(), &info) != 0 || entry->file_size != uint32_t(info.st_size)
+            || entry->mtime.seconds != int32_t(info.st_mtim.tv_sec)
+            || entry->mtime.nanoseconds != uint32_t(info.st_mtim.tv_nsec)) {
+            stale << QString::fromUtf8(entry->path);
+        }
+    }
+    return stale;
 }
 
 // Opens the host's context the way the window's container opening does.
@@ -432,6 +460,86 @@ private slots:
         QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
     }
 
+    void resetLeavesTheBranchAndItsStaleLockAlone()
+    {
+        // A program that ended while moving the branch may leave its lock file behind. A reset
+        // keeps the version, so it never needs to take that lock.
+        ContainerFixture container;
+        buildVersionA(container);
+        const QString headBefore = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+        messUp(container);
+        container.writeFile(QStringLiteral(".git/refs/heads/master.lock"), headBefore.toLatin1() + '\n');
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+
+        WorkerRig rig(&host);
+        emit rig.requester.doReset(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), resetSuccess);
+        QCOMPARE(problem, QString());
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), headBefore);
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+        QCOMPARE(container.readFile(QStringLiteral(".git/refs/heads/master.lock")), headBefore.toLatin1() + '\n');
+    }
+
+    void unreadableTrackedFilesAreListedAndRestored_data()
+    {
+        QTest::addColumn<QByteArray>("unreadableContent");
+        QTest::newRow("content unchanged") << QByteArray("a\n");
+        QTest::newRow("content changed, same size") << QByteArray("x\n");
+    }
+    void unreadableTrackedFilesAreListedAndRestored()
+    {
+        QFETCH(QByteArray, unreadableContent);
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            const bool passed = OrdinaryUser::runTestFunction(
+                QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag()), &output);
+            QVERIFY2(passed, qPrintable(output));
+            return;
+        }
+        // The user owns the container; one tracked file has an old time stamp and no
+        // permissions at all, another one has really changed.
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("lib/a.txt"), unreadableContent);
+        const QByteArray unreadable = QFile::encodeName(container.filePath(QStringLiteral("lib/a.txt")));
+        const struct timespec oldTime[2] = {{978307200, 0}, {978307200, 0}}; // 2001-01-01
+        QCOMPARE(::utimensat(AT_FDCWD, unreadable.constData(), oldTime, 0), 0);
+        QCOMPARE(::chmod(unreadable.constData(), 0), 0);
+        container.writeFile(QStringLiteral("lib/sub/b.txt"), "changed\n");
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        WorkerRig rig(&host);
+
+        emit rig.requester.doVerify(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        COMPARE_ANSWERS(rig.recorder.answers, verifyAnswers({QStringLiteral("verifyFinished")}));
+        QVERIFY(host.repoContext.statusList);
+        QStringList listed;
+        for (size_t i = 0; i < git_status_list_entrycount(host.repoContext.statusList); ++i) {
+            const git_status_entry *entry = git_status_byindex(host.repoContext.statusList, i);
+            QVERIFY(entry->index_to_workdir);
+            QVERIFY(statusCategory(entry->status) == StatusCategory::Modified);
+            listed << QString::fromUtf8(entry->index_to_workdir->new_file.path);
+        }
+        QCOMPARE(listed, QStringList({QStringLiteral("lib/a.txt"), QStringLiteral("lib/sub/b.txt")}));
+
+        rig.recorder.answers.clear();
+        emit rig.requester.doReset(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), resetSuccess);
+        QCOMPARE(problem, QString());
+        QVERIFY(QFileInfo(container.filePath(QStringLiteral("lib/a.txt"))).isReadable());
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a\n"));
+        QCOMPARE(container.readFile(QStringLiteral("lib/sub/b.txt")), QByteArray("b\n"));
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+    }
+
     void switchMovesToTheVersionAndReopens()
     {
         ContainerFixture container;
@@ -516,6 +624,153 @@ private slots:
         QCOMPARE(openContainer(&other, "./", &refusal), int(GIT_ELOCKED));
         closeContainer(&other);
         QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+    }
+
+    void switchBackAndForthLeavesExactTrees_data()
+    {
+        QTest::addColumn<bool>("conflictedIndex");
+        QTest::newRow("index kept") << false;
+        // An index with unresolved entries cannot be kept: it is rewritten from the target first.
+        QTest::newRow("conflicted index") << true;
+    }
+    void switchBackAndForthLeavesExactTrees()
+    {
+        QFETCH(bool, conflictedIndex);
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("top.txt"), "top B, longer\n");
+        container.removePath(QStringLiteral("lib/a.txt"));
+        container.writeFile(QStringLiteral("new/in/b.txt"), "only in B\n");
+        container.removePath(QStringLiteral("lib/sub"));
+        container.writeFile(QStringLiteral("lib/sub"), "now a file\n");
+        container.writeFile(QStringLiteral("bin/tool"), "#!/bin/sh\necho B\n", true);
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
+        if (conflictedIndex) {
+            const QString blob = container.git({QStringLiteral("rev-parse"), QStringLiteral("A:top.txt")}).trimmed();
+            container.gitWithInput({QStringLiteral("update-index"), QStringLiteral("--index-info")},
+                                   QStringLiteral("0 %1\ttop.txt\n100644 %2 1\ttop.txt\n100644 %2 2\ttop.txt\n")
+                                       .arg(QString(40, QLatin1Char('0')), blob)
+                                       .toLatin1());
+            QVERIFY(container.git({QStringLiteral("ls-files"), QStringLiteral("--unmerged")}).contains(QLatin1String("top.txt")));
+        }
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        for (const QString &version : {QStringLiteral("B"), QStringLiteral("A")}) {
+            SwitchTarget target;
+            prepareSwitchTarget(host, version, &target);
+            QVERIFY(target.object);
+            {
+                WorkerRig rig(&host);
+                emit rig.requester.doSwitch(&host.repoContext, target.object);
+                QVERIFY(rig.waitForFinalAnswers(1));
+                QString problem;
+                COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), switchSuccess);
+                QCOMPARE(problem, QString());
+            }
+            QCOMPARE(container.headTree(), container.treeOf(version));
+            QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(version));
+            QCOMPARE(container.git({QStringLiteral("ls-files"), QStringLiteral("--unmerged")}).trimmed(), QString());
+            // Every index entry carries the stat data of its file: nothing needs reading again.
+            QCOMPARE(indexEntriesWithStaleStat(container), QStringList());
+            QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+            WorkerRig rig(&host);
+            emit rig.requester.doVerify(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QVERIFY(host.repoContext.statusList);
+            QCOMPARE(int(git_status_list_entrycount(host.repoContext.statusList)), 0);
+        }
+        QCOMPARE(container.readFile(QStringLiteral("lib/sub/b.txt")), QByteArray("b\n"));
+        QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
+    }
+
+    void failedSwitchCheckoutLeavesTheIndexOnTheTarget()
+    {
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            const bool passed = OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
+            QVERIFY2(passed, qPrintable(output));
+            return;
+        }
+        // Version B adds a file to a directory that the user may not write into: the checkout
+        // stops there. Branch and index are on B all the same, as before the checkout ran.
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("lib/added.txt"), "only in B\n");
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        const QString commitB = container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
+        QCOMPARE(::chmod(lib.constData(), 0555), 0);
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("B"), &target);
+        QVERIFY(target.object);
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            QVERIFY2(answers.size() >= 2 && answers[answers.size() - 2].startsWith(QLatin1String("log 3 ")),
+                     qPrintable(answers.join(QLatin1Char('\n'))));
+            QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        }
+        QCOMPARE(::chmod(lib.constData(), 0755), 0);
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(), commitB);
+        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(QStringLiteral("B")));
+    }
+
+    void checkoutKeepsLineEndingAttributes_data()
+    {
+        QTest::addColumn<QString>("attributesFile");
+        QTest::addColumn<bool>("inVersion");
+        QTest::newRow("in the version's directory") << QStringLiteral("lib/.gitattributes") << true;
+        QTest::newRow("in the version's top directory") << QStringLiteral(".gitattributes") << true;
+        QTest::newRow("in the repository's info directory") << QStringLiteral(".git/info/attributes") << false;
+    }
+    void checkoutKeepsLineEndingAttributes()
+    {
+        // Files that attributes give other line endings are written converted, by reset and
+        // switch alike, exactly as git writes them.
+        QFETCH(QString, attributesFile);
+        QFETCH(bool, inVersion);
+        ContainerFixture container;
+        container.writeFile(attributesFile, "*.txt eol=crlf\n");
+        container.writeFile(QStringLiteral("lib/a.txt"), "a\nsecond line\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("lib/a.txt"), "a\nsecond line, B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        if (!inVersion)
+            QCOMPARE(container.readFile(attributesFile), QByteArray("*.txt eol=crlf\n"));
+        container.writeFile(QStringLiteral("lib/a.txt"), "changed\n");
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QCOMPARE(rig.recorder.answers.last(), QStringLiteral("state 5"));
+        }
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a\r\nsecond line\r\n"));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("B"), &target);
+        QVERIFY(target.object);
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QCOMPARE(rig.recorder.answers.last(), QStringLiteral("state 8"));
+        }
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a\r\nsecond line, B\r\n"));
     }
 
     void checkoutNeverWritesThroughLinks_data()

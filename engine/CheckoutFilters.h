@@ -1,0 +1,19 @@
+// Whether a checkout's content filters can change a single byte it writes.
+//
+// Before writing each file, libgit2 looks up the file's git attributes to load its filters (line
+// endings and "ident"), and every lookup resolves the file's directory with realpath(), one
+// readlink() per path component. The only filters libgit2 has are driven by attributes (the
+// program registers none of its own); without attributes they pass the content through
+// unchanged as long as core.autocrlf is false. So when no attribute file can exist for the
+// checkout, the lookups are skipped and the checkout writes the blobs as they are: the same
+// bytes as with the filters.
+#pragma once
+
+#include <git2.h>
+
+// True when no attribute source exists that a checkout of target could read: no
+// ".gitattributes" in target, in the index or in the working directory (sawAttributesFile: the
+// caller's look at the directories the checkout writes into), no attributes file in the
+// repository's info directory, none named by core.attributesFile or in the user's or the
+// system's git configuration directory; and core.autocrlf is false or unset.
+bool checkoutFiltersAreNoOps(git_repository *repo, const git_tree *target, git_index *index, bool sawAttributesFile);

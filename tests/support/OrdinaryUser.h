@@ -1,0 +1,18 @@
+// Runs a test function as an ordinary user. CI runs the suites as root, who may read and write
+// every file; a test about what an ordinary user may not do runs its body as uid/gid 65534
+// instead of being skipped.
+#pragma once
+
+#include <QString>
+
+namespace OrdinaryUser {
+
+// True when this process is not root: the test runs its body itself.
+bool isCurrent();
+
+// As root: runs one test function of a copy of the running test program as uid/gid 65534
+// (through setpriv, without supplementary groups), with its temporary directory in a directory
+// owned by that user. True when the function passed; *output receives what the run printed.
+bool runTestFunction(const QString &testFunction, QString *output);
+
+} // namespace OrdinaryUser
