@@ -21,6 +21,8 @@ int MainWindow::init(QString *errorText)
     // Everything made from a container opened before goes before that repository is closed.
     releaseRepositoryObjects();
     closeRepository(&repoContext);
+    // Its verification's counters went with it; the next container is not verified yet.
+    showUnverifiedCounters();
 
     const int opened = openRepository(&repoContext, "./");
     if (opened != 0) {
