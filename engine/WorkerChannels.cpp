@@ -35,6 +35,16 @@ void wipe(QByteArray &bytes)
     bytes.clear();
 }
 
+// The error line of a fetch that failed, with libgit2's reason in brackets; libgit2 does not
+// always give one, and then the line ends after the name.
+QString fetchFailedLine(const QString &shownName, const QString &reason)
+{
+    QString line = QStringLiteral("Could not fetch refspec ") + shownName;
+    if (!reason.isEmpty())
+        line += QStringLiteral(" (") + reason + QLatin1Char(')');
+    return line;
+}
+
 // True when both URLs name the same server: scheme, host and port.
 bool sameServer(const QString &a, const QString &b)
 {
@@ -294,8 +304,7 @@ void Worker::doFetch(QByteArray tagName)
     // channel cannot force an update or name a destination.
     int valid = 0;
     if (git_reference_name_is_valid(&valid, refName.constData()) != 0 || !valid) {
-        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)")
-                                      .arg(shownName, QStringLiteral("invalid reference name")));
+        emit log(LogLevel::Error, fetchFailedLine(shownName, QStringLiteral("invalid reference name")));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
@@ -336,11 +345,17 @@ void Worker::doFetch(QByteArray tagName)
         error = settleFetchedReference(repo, rawRemote, refName.constData());
     if (error != 0) {
         QString text;
+        bool cancelled = false;
         {
             QMutexLocker lock(&mainWindow->remoteMutex);
             text = gitLastErrorText();
+            cancelled = mainWindow->fetchCancelled;
         }
-        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)").arg(shownName, escapeLogText(text)));
+        // Stopped by the user's cancel: the user's own choice, not an error.
+        if (cancelled)
+            emit log(LogLevel::Info, QStringLiteral("Fetch cancelled"));
+        else
+            emit log(LogLevel::Error, fetchFailedLine(shownName, escapeLogText(text)));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
