@@ -50,6 +50,16 @@ int createChannelRemote(git_remote **out, git_repository *repo, const QString &u
     return git_remote_create_with_opts(out, url.toUtf8().constData(), &options);
 }
 
+// The error line of a fetch that failed, with libgit2's reason in brackets; libgit2 does not
+// always give one, and then the line ends after the name.
+QString fetchFailedLine(const QString &shownName, const QString &reason)
+{
+    QString line = QStringLiteral("Could not fetch refspec ") + shownName;
+    if (!reason.isEmpty())
+        line += QStringLiteral(" (") + reason + QLatin1Char(')');
+    return line;
+}
+
 // True when both URLs name the same server: scheme, host and port.
 bool sameServer(const QString &a, const QString &b)
 {
@@ -336,8 +346,7 @@ void Worker::doFetch(QByteArray tagName)
     // channel cannot force an update or name a destination.
     int valid = 0;
     if (git_reference_name_is_valid(&valid, refName.constData()) != 0 || !valid) {
-        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)")
-                                      .arg(shownName, QStringLiteral("invalid reference name")));
+        emit log(LogLevel::Error, fetchFailedLine(shownName, QStringLiteral("invalid reference name")));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
@@ -384,11 +393,17 @@ void Worker::doFetch(QByteArray tagName)
         error = settleFetchedReference(repo, rawRemote, refName.constData());
     if (error != 0) {
         QString text;
+        bool cancelled = false;
         {
             QMutexLocker lock(&mainWindow->remoteMutex);
             text = PatchUtils::explainGitFailure(gitLastErrorText());
+            cancelled = mainWindow->fetchCancelled;
         }
-        emit log(LogLevel::Error, QStringLiteral("Could not fetch refspec %1 (%2)").arg(shownName, escapeLogText(text)));
+        // Stopped by the user's cancel: the user's own choice, not an error.
+        if (cancelled)
+            emit log(LogLevel::Info, QStringLiteral("Fetch cancelled"));
+        else
+            emit log(LogLevel::Error, fetchFailedLine(shownName, escapeLogText(text)));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }

@@ -1,5 +1,6 @@
 #include "WorkerHost.h"
 
+#include "GitHolders.h"
 #include "RevList.h"
 
 #include <QMutexLocker>
@@ -36,9 +37,24 @@ void WorkerHost::replaceFetchRemote(git_remote *remote)
         QMutexLocker lock(&remoteMutex);
         previous = fetchRemote;
         fetchRemote = remote;
+        fetchCancelled = false;
     }
     // Out of everybody's reach now; freeing disconnects it.
     git_remote_free(previous);
+}
+
+int WorkerHost::stopFetch(QString *errorText)
+{
+    QMutexLocker lock(&remoteMutex);
+    if (!fetchRemote)
+        return 0;
+    const int error = git_remote_stop(fetchRemote);
+    if (error != 0) {
+        *errorText = gitLastErrorText();
+        return error;
+    }
+    fetchCancelled = true;
+    return 0;
 }
 
 void WorkerHost::clearRemoteVersionList()

@@ -49,10 +49,16 @@ public:
     // nobody can reach it any more (the lock is not held while it disconnects). Null just frees.
     void replaceFetchRemote(git_remote *remote);
 
+    // The cancel button: stops the running transfer of fetchRemote under remoteMutex and notes
+    // in fetchCancelled that the user ended it. Nothing happens without a remote. Returns 0 or
+    // libgit2's error code, with its text in *errorText.
+    int stopFetch(QString *errorText);
+
     RepositoryContext repoContext;
     RevList *revList = nullptr;
     QByteArray currentChannel;
     git_remote *fetchRemote = nullptr;
+    bool fetchCancelled = false; // fetchRemote was stopped by the user; under remoteMutex
     QVector<VorbixManager::ChannelDetails> channelList;
     mutable QMutex remoteMutex;
     QList<RemoteVersion> remoteVersionList;

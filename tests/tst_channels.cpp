@@ -636,10 +636,21 @@ private slots:
         QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
     }
 
-    // The cancel button's way: git_remote_stop on the window's remote, from the GUI thread,
-    // while the worker is inside the transfer.
+    // A transfer stopped while the worker is inside it (git_remote_stop on the window's remote,
+    // from the GUI thread) ends the fetch as failed. Stopped by the cancel button it is the
+    // user's choice, logged as such; otherwise an error whose line shows no empty reason, as
+    // libgit2 gives none for a stopped transfer.
+    void stopsRunningFetch_data()
+    {
+        QTest::addColumn<bool>("byCancelButton");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("cancel button") << true << "1 Fetch cancelled";
+        QTest::newRow("stopped otherwise") << false << "3 Could not fetch refspec refs/tags/big-1.0";
+    }
     void stopsRunningFetch()
     {
+        QFETCH(bool, byCancelButton);
+        QFETCH(QString, logged);
         ContainerFixture local;
         WorkerRig rig(local.path());
         const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("big.git"));
@@ -663,7 +674,10 @@ private slots:
         rig.recorder.states.clear();
         rig.fetch(QStringLiteral("refs/tags/big-1.0"));
         QVERIFY(inTransfer.tryAcquire(1, waitMs));
-        {
+        if (byCancelButton) {
+            QString errorText;
+            QCOMPARE(rig.host.stopFetch(&errorText), 0);
+        } else {
             QMutexLocker lock(&rig.host.remoteMutex);
             QVERIFY(rig.host.fetchRemote);
             QCOMPARE(git_remote_stop(rig.host.fetchRemote), 0);
@@ -671,9 +685,18 @@ private slots:
         stopped.release();
         QVERIFY(rig.waitForFetch());
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
-        QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("3 Could not fetch refspec refs/tags/big-1.0 (")),
-                 qPrintable(rig.recorder.allLogs()));
+        QCOMPARE(rig.recorder.logs.last(), logged);
+        QVERIFY2(!rig.recorder.allLogs().contains(QLatin1String("()")), qPrintable(rig.recorder.allLogs()));
+        QCOMPARE(rig.recorder.allLogs().contains(QLatin1String("3 ")), !byCancelButton);
         QVERIFY(local.refId(QStringLiteral("refs/tags/big-1.0")).isEmpty());
+
+        // The next fetch starts without the note of the cancel.
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/no-such-version"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states.last(), int(VisuState::FetchFailed));
+        QVERIFY2(rig.recorder.logs.last().startsWith(QLatin1String("3 Could not fetch refspec refs/tags/no-such-version")),
+                 qPrintable(rig.recorder.allLogs()));
     }
 
     void fetchFailsBeforeTransfer_data()

@@ -344,8 +344,9 @@ private slots:
         QCOMPARE(rig.local.refId(QStringLiteral("refs/tags/LATEST_QUINTEL")), serverLatest);
     }
 
-    // The cancel button stops a running transfer: the fetch fails (19), the channel is listed
-    // again and the version is not installed.
+    // The cancel button stops a running transfer: the fetch ends as failed (19) with the cancel
+    // logged as information, not as an error; the channel is listed again and the version is not
+    // installed.
     void cancelsRunningFetch()
     {
         store(QStringLiteral("big"), m_server->url(QStringLiteral("http"), QStringLiteral("big.git")));
@@ -379,7 +380,10 @@ private slots:
 
         QVERIFY(rig.waitForListing(before));
         QCOMPARE(rig.statesSince(before), QList<int>({VisuState::FetchRunning, VisuState::FetchFailed, VisuState::RemoteListDone}));
-        QVERIFY2(rig.logText().contains(QLatin1String("Could not fetch refspec refs/tags/big-1.0 (")), qPrintable(rig.logText()));
+        const QStringList cancelLines = rig.logText().split(QLatin1Char('\n')).filter(QStringLiteral("Fetch cancelled"));
+        QVERIFY2(cancelLines.size() == 1 && cancelLines.first().startsWith(QLatin1String("INFO - ")), qPrintable(rig.logText()));
+        QVERIFY2(!rig.logText().contains(QLatin1String("ERROR")) && !rig.logText().contains(QLatin1String("()")),
+                 qPrintable(rig.logText()));
         QVERIFY(rig.local.refId(QStringLiteral("refs/tags/big-1.0")).isEmpty());
         QVERIFY(rig.ui()->fetchCancleButton->isHidden());
         QCOMPARE(rig.rows(), QStringList({"big-1.0|0|enabled|refs/tags/big-1.0"}));

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QTableWidget>
+#include <QTextEdit>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -478,6 +480,51 @@ private slots:
         QVERIFY(dialog.ui->logTextEdit->toPlainText().contains(QStringLiteral("Could write file: tools/cfg.txt")));
         QCOMPARE(container.readFile(QStringLiteral("tools/cfg.txt")), QByteArray("changed"));
         QVERIFY(dialog.ui->stateListTable->isRowHidden(0));
+    }
+
+    // At its first size the list takes most of the height and the log below a few lines; the
+    // state column fits its longest text with room before the path.
+    void layoutAtFirstSize()
+    {
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        container.writeFile(QStringLiteral("keep.txt"), "changed\n");
+        container.removePath(QStringLiteral("d/a.txt"));
+        for (int i = 0; i < 20; ++i)
+            container.writeFile(QStringLiteral("new%1.txt").arg(i), "new\n");
+        container.writeFile(QStringLiteral("staged.txt"), "staged\n");
+        container.git({QStringLiteral("add"), QStringLiteral("staged.txt")});
+
+        MainWindow window;
+        QVERIFY(QDir::setCurrent(container.path()));
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        int status = 0;
+        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        detailDialog dialog(&window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.size(), QSize(908, 509));
+
+        const QTableWidget *table = dialog.ui->stateListTable;
+        const QTextEdit *log = dialog.ui->logTextEdit;
+        QVERIFY2(table->height() > log->height() * 3 / 2, qPrintable(QStringLiteral("%1 %2").arg(table->height()).arg(log->height())));
+
+        QStringList states;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const auto *state = qobject_cast<const QLabel *>(table->cellWidget(row, 1));
+            const auto *path = qobject_cast<const QLabel *>(table->cellWidget(row, 2));
+            QVERIFY(state && path);
+            states << state->text();
+            const int stateTextEnd = state->mapTo(table->viewport(), state->contentsRect().topLeft()).x()
+                + state->fontMetrics().horizontalAdvance(state->text());
+            const int pathTextStart = path->mapTo(table->viewport(), path->contentsRect().topLeft()).x();
+            QVERIFY2(stateTextEnd + 4 <= pathTextStart,
+                     qPrintable(QStringLiteral("%1: %2 %3").arg(state->text()).arg(stateTextEnd).arg(pathTextStart)));
+        }
+        for (const char *category : {"modified", "deleted", "new", "index (resolve with factory reset )"})
+            QVERIFY2(states.contains(QLatin1String(category)), category);
     }
 
     void withoutStatusList()

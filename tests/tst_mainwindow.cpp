@@ -1,6 +1,7 @@
 #include "AboutBox.h"
 #include "BuildSettings.h"
 #include "CheckedConnection.h"
+#include "ContainerFixture.h"
 #include "LogLevel.h"
 #include "MainWindow.h"
 #include "TaskbarProgress.h"
@@ -16,6 +17,7 @@
 #include <QMetaMethod>
 #include <QSemaphore>
 #include <QSortFilterProxyModel>
+#include <QTabBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
@@ -64,6 +66,42 @@ bool ownEnabled(const QWidget *widget) { return !widget->testAttribute(Qt::WA_Fo
 
 // Cuts the window's requests off from the worker so a test sees only the window's own doing.
 void detachWorker(MainWindow &window) { QObject::disconnect(&window, nullptr, window.worker, nullptr); }
+
+// The shown texts of the window that do not fit their widgets: buttons, check boxes and labels
+// smaller than their text needs (a wrapping label: its longest word, and its lines at its width)
+// and tab titles cut or scrolled away. Each entry names the widget.
+QStringList unreadableTexts(const MainWindow &window)
+{
+    QStringList unreadable;
+    for (const QWidget *widget : window.findChildren<QWidget *>()) {
+        if (!widget->isVisible())
+            continue;
+        QSize needed;
+        if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+            needed = label->wordWrap() ? QSize(label->minimumSizeHint().width(), label->heightForWidth(label->width()))
+                                       : label->sizeHint();
+        } else if (qobject_cast<const QAbstractButton *>(widget)) {
+            needed = widget->sizeHint();
+        } else if (const auto *tabs = qobject_cast<const QTabBar *>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i) {
+                const QRect tab = tabs->tabRect(i);
+                if (tab.width() < tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)) || !tabs->rect().contains(tab))
+                    unreadable << QStringLiteral("tab %1").arg(tabs->tabText(i));
+            }
+            continue;
+        } else {
+            continue;
+        }
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            unreadable << QStringLiteral("%1 %2x%3 < %4x%5")
+                              .arg(widget->objectName())
+                              .arg(widget->width())
+                              .arg(widget->height())
+                              .arg(needed.width())
+                              .arg(needed.height());
+    }
+    return unreadable;
+}
 
 // What the visual states change, read from the widgets.
 QVariantMap snapshot(const MainWindow &window)
@@ -206,7 +244,6 @@ private slots:
         QCOMPARE(ui->overviewTabWidget->currentIndex(), 0);
         QCOMPARE(ui->overviewTabWidget->sizePolicy().verticalStretch(), 6);
         QCOMPARE(ui->logTextEdit->sizePolicy().verticalStretch(), 3);
-        QCOMPARE(ui->overviewTabWidget->minimumWidth(), 271);
         QVERIFY(ui->logTextEdit->isReadOnly());
         QCOMPARE(ui->deleteButton->shortcut(), QKeySequence(QStringLiteral("Shift+Del")));
         QCOMPARE(ui->deleteButton->toolTip(), QStringLiteral("Shortcut: Shift + Del"));
@@ -226,6 +263,56 @@ private slots:
                               ui->modFileLabel, ui->removedFileLabel, ui->indexFileLabel, ui->headerLabel,
                               ui->progressLabel, ui->stateLabel})
             QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    // At its first size and at its smallest, on every tab, every text of the window is readable.
+    // A description longer than a line wraps at the first size and never widens the smallest.
+    void textsReadableAtEverySize_data()
+    {
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("one-line description") << 4 << true;
+        QTest::newRow("long description") << 30 << false;
+    }
+    void textsReadableAtEverySize()
+    {
+        QFETCH(int, repeats);
+        QFETCH(bool, smallest);
+        CurrentDirectory guard(QDir::currentPath());
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("a.txt"), "a");
+        const QString description = QStringLiteral("A description ").repeated(repeats).trimmed();
+        container.commitVersion(QStringLiteral("long"), description);
+        QVERIFY(QDir::setCurrent(container.path()));
+        MainWindow window;
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        window.refresh();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.ui->verionInfoLabel->text().trimmed(), description);
+
+        QList<QSize> sizes = {window.size()};
+        if (smallest)
+            sizes << QSize(1, 1);
+        for (const QSize &size : sizes) {
+            window.resize(size);
+            for (int tab = 0; tab < window.ui->overviewTabWidget->count(); ++tab) {
+                window.ui->overviewTabWidget->setCurrentIndex(tab);
+                QCoreApplication::processEvents();
+                const QStringList unreadable = unreadableTexts(window);
+                QVERIFY2(unreadable.isEmpty(), qPrintable(QStringLiteral("%1x%2, tab %3: %4")
+                                                              .arg(window.width())
+                                                              .arg(window.height())
+                                                              .arg(tab)
+                                                              .arg(unreadable.join(QStringLiteral(", ")))));
+            }
+        }
+        QVERIFY(window.ui->overviewTabWidget->width() >= 271);
+
+        const int smallestWidth = window.minimumSizeHint().width();
+        window.ui->verionInfoLabel->setText(QStringLiteral("-"));
+        QCOMPARE(window.minimumSizeHint().width(), smallestWidth);
     }
 
     void iconHasSeveralSizes()

@@ -173,6 +173,32 @@ private slots:
         QVERIFY(!window.revList && !window.repoContext.repo && !window.repositoryOpen);
     }
 
+    // The counters of a verification belong to the container it verified: after another opening
+    // (as when the settings dialog chooses another container) they show "-" until the next one.
+    void openingForgetsTheCounters()
+    {
+        CurrentDirectory guard(QDir::currentPath());
+        ContainerFixture first, second;
+        first.writeFile(QStringLiteral("new.txt"), "new");
+        MainWindow window;
+        const auto counters = [&window] {
+            return QStringList({window.ui->newFileLabel->text(), window.ui->modFileLabel->text(),
+                                window.ui->removedFileLabel->text(), window.ui->indexFileLabel->text()});
+        };
+        QString error;
+        QVERIFY(QDir::setCurrent(first.path()));
+        QCOMPARE(window.init(&error), 0);
+        git_status_options options = GIT_STATUS_OPTIONS_INIT;
+        options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+        QCOMPARE(git_status_list_new(&window.repoContext.statusList, window.repoContext.repo, &options), 0);
+        window.doVerifyFinished();
+        QCOMPARE(counters(), QStringList({"1", "0", "0", "0"}));
+
+        QVERIFY(QDir::setCurrent(second.path()));
+        QCOMPARE(window.init(&error), 0);
+        QCOMPARE(counters(), QStringList({"-", "-", "-", "-"}));
+    }
+
     void openedRepositoryIgnoresTheProgramsOwnFiles()
     {
         CurrentDirectory guard(QDir::currentPath());

@@ -12,10 +12,13 @@
 #include "Worker.h"
 #include "ui_mainwindow.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -341,6 +344,107 @@ private slots:
         QVERIFY2(open.log().contains(error), qPrintable(open.log()));
         QCOMPARE(sortedTags(target), tags);
         QCOMPARE(target.snapshot(), before);
+    }
+
+    // The saved name always ends in ".mgr", whichever chooser gave the name: a name without the
+    // extension gets it, and a name completed so never replaces a file without asking; declined,
+    // the chooser comes back.
+    void savedNameEndsInPackageSuffix_data()
+    {
+        QTest::addColumn<QStringList>("answers"); // the chooser's answers in turn, in a fresh directory
+        QTest::addColumn<int>("replace");         // the answer to a question about replacing
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("questions");
+        const int no = QMessageBox::No;
+        const int yes = QMessageBox::Yes;
+        const QStringList none;
+        const QStringList asked = {"Save UpdatePackage|old.mgr already exists.\nDo you want to replace it?"};
+        QTest::newRow("name without extension") << QStringList({"pkg"}) << no << "pkg.mgr" << none;
+        QTest::newRow("name with extension") << QStringList({"pkg.mgr"}) << no << "pkg.mgr" << none;
+        QTest::newRow("extension in capitals") << QStringList({"pkg.MGR"}) << no << "pkg.MGR" << none;
+        QTest::newRow("another extension") << QStringList({"pkg.v2"}) << no << "pkg.v2.mgr" << none;
+        QTest::newRow("existing file chosen with its extension") << QStringList({"old.mgr"}) << no << "old.mgr" << none;
+        QTest::newRow("completed name exists, replaced") << QStringList({"old"}) << yes << "old.mgr" << asked;
+        QTest::newRow("completed name exists, declined") << QStringList({"old", "other"}) << no << "other.mgr" << asked;
+        QTest::newRow("cancelled") << QStringList({""}) << no << "" << none;
+    }
+    void savedNameEndsInPackageSuffix()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, replace);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, questions);
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vm-save-XXXXXX"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("old.mgr")), "old"));
+        const auto inDir = [&dir](const QString &name) { return name.isEmpty() ? name : dir.filePath(name); };
+
+        OpenWindow open(m_source->path());
+        QStringList asked;
+        open.window.runMessageBox = [&asked, replace](QMessageBox &box) {
+            asked << box.windowTitle() + QLatin1Char('|') + box.text();
+            return replace;
+        };
+        int calls = 0;
+        open.window.chooseSaveFile = [&](const QString &, const QString &, const QString &) {
+            return calls < answers.size() ? inDir(answers.at(calls++)) : QString();
+        };
+        open.ui()->overviewTabWidget->setCurrentIndex(createTab);
+        open.ui()->browseOutputButton->click();
+        QCOMPARE(calls, answers.size());
+        QCOMPARE(asked, questions);
+        QCOMPARE(open.ui()->outPatchFileLineEdit->text(), inDir(shown));
+    }
+
+    // Qt's own save chooser, as used where the platform offers no native one, completes a typed
+    // name with the extension itself.
+    void ownSaveChooserAddsSuffix()
+    {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vm-save-XXXXXX"));
+        OpenWindow open(m_source->path());
+        open.window.chooseSaveFile = nullptr;
+        open.ui()->overviewTabWidget->setCurrentIndex(createTab);
+        QString suffix;
+        QStringList offered;
+        int ticks = 0;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!chooser)
+                return;
+            suffix = chooser->defaultSuffix();
+            QCOMPARE(chooser->acceptMode(), QFileDialog::AcceptSave);
+            // The name as typed into the chooser's own field, taken once the chooser offers it.
+            chooser->selectFile(dir.filePath(QStringLiteral("typed")));
+            offered = chooser->selectedFiles();
+            if (offered.value(0).endsWith(QLatin1String("typed.mgr")))
+                QMetaObject::invokeMethod(chooser, "accept");
+            else if (++ticks > 250)
+                chooser->reject(); // fails below instead of waiting for ever
+        });
+        answer.start();
+        open.ui()->browseOutputButton->click();
+        answer.stop();
+        QCOMPARE(suffix, QStringLiteral("mgr"));
+        QVERIFY2(offered.value(0).endsWith(QLatin1String("typed.mgr")), qPrintable(offered.join(QLatin1Char(','))));
+        QCOMPARE(QFileInfo(open.ui()->outPatchFileLineEdit->text()).absoluteFilePath(), dir.filePath(QStringLiteral("typed.mgr")));
+    }
+
+    // A path typed into the field gets the extension when the package is written.
+    void typedPathGetsPackageSuffix()
+    {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vm-save-XXXXXX"));
+        OpenWindow open(m_source->path());
+        open.ui()->overviewTabWidget->setCurrentIndex(createTab);
+        open.ui()->fromComboBox->setCurrentIndex(open.boxIndexOf(open.ui()->fromComboBox, QStringLiteral("v1")));
+        open.ui()->toComboBox->setCurrentIndex(open.boxIndexOf(open.ui()->toComboBox, v2Name));
+        open.ui()->outPatchFileLineEdit->setText(dir.filePath(QStringLiteral("typed")));
+        open.ui()->createButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(open.answers.finalCount > 0, waitMs);
+        QCOMPARE(open.answers.states, QList<int>({VisuState::CreateFinished}));
+        QCOMPARE(open.ui()->outPatchFileLineEdit->text(), dir.filePath(QStringLiteral("typed.mgr")));
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("typed.mgr"))).isFile());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("typed"))));
     }
 
     // Tab 3's choices: versions with the same tree cannot be chosen (button disabled, info line;

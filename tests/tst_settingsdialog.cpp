@@ -220,6 +220,37 @@ private slots:
         }
     }
 
+    // Status lines wrap within the dialog's width, and no message, however long, resizes the
+    // dialog; the form's vertical spacer takes up the height a longer message gives back.
+    void longStatusLines()
+    {
+        Rig rig(m_container->path());
+        rig.open();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.dialog.get()));
+        QSpacerItem *spacer = rig.ui()->verticalSpacer;
+        QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+        const QSize opened = rig.dialog->size();
+
+        // A directory that cannot be made current: a long word of its own on the container line.
+        const QString missing = m_container->filePath(QStringLiteral("no-such-directory/").repeated(12));
+        rig.ui()->workingDirInput->setText(missing);
+        QMetaObject::invokeMethod(rig.dialog.get(), "switchButtonClicked");
+        QVERIFY(isErrorLine(rig.ui()->logLabelContainer, QStringLiteral("Could switch to Workingdirectory to ") + missing));
+        rig.ui()->logLabelChannel->setText(QStringLiteral("No credentials were stored: the server refused the credentials ").repeated(4));
+
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.dialog->size(), opened);
+        for (const QLabel *label : {rig.ui()->logLabelChannel, rig.ui()->logLabelContainer}) {
+            QVERIFY(label->wordWrap());
+            QVERIFY2(label->geometry().right() < rig.dialog->width(), qPrintable(label->objectName()));
+        }
+        const QLabel *wrapped = rig.ui()->logLabelChannel;
+        QVERIFY(wrapped->heightForWidth(wrapped->width()) > wrapped->fontMetrics().height() * 2);
+        QVERIFY2(wrapped->height() >= wrapped->heightForWidth(wrapped->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(wrapped->height()).arg(wrapped->heightForWidth(wrapped->width()))));
+    }
+
     // The table lists the store in name-then-URL order; every load selects the first channel
     // and fills the inputs from it; a row whose entry is gone shows the store's message.
     void storedChannels()

@@ -5,9 +5,11 @@
 #include "Worker.h"
 #include "ui_mainwindow.h"
 
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -150,12 +152,6 @@ private slots:
                          installed ? QColor(0x51, 0xDB, 0x8F) : QColor(Qt::white));
             }
         }
-        QCOMPARE(model->item(open.window.versionProxyModel->mapToSource(
-                                 open.window.versionProxyModel->index(open.shownRowOf("Gamma"), 3))
-                                 .row(),
-                             3)
-                     ->text(),
-                 QStringLiteral("Gamma\n\nsecond line\n"));
 
         // The filter looks at names only, in any case until the box is ticked.
         open.ui()->lineEditFilterCurrentVersion->setText(QStringLiteral("ALPHA"));
@@ -180,6 +176,36 @@ private slots:
         QCOMPARE(sortedTags(container), QStringList({"Alpha", "Gamma", "alpha-2", "beta", "blobtag"}));
         QCOMPARE(open.shownRows(), QStringList({"beta|"}));
         QVERIFY(!open.log().contains(QStringLiteral("ERROR")));
+    }
+
+    // The description column shows each message's first line: tag messages end in a line feed,
+    // which a one-line cell would show as a cut text.
+    // The last column fills the table from the first show, and a short description fits in it.
+    void descriptionColumn()
+    {
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        makeVersions(container);
+        OpenWindow open(container);
+        open.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&open.window));
+        open.ui()->overviewTabWidget->setCurrentIndex(1);
+
+        const QStandardItemModel *model = open.window.versionModel;
+        QStringList descriptions;
+        for (const QString &name : {QStringLiteral("Gamma"), QStringLiteral("beta"), QStringLiteral("empty")}) {
+            const int row = open.window.versionProxyModel->mapToSource(open.window.versionProxyModel->index(open.shownRowOf(name), 3)).row();
+            descriptions << model->item(row, 3)->text();
+        }
+        QCOMPARE(descriptions, QStringList({"Gamma", "alpha in the description", "empty"}));
+
+        QCoreApplication::processEvents();
+        const QTableView *view = open.ui()->versionTableView;
+        const QHeaderView *header = view->horizontalHeader();
+        QVERIFY(header->stretchLastSection());
+        QCOMPARE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width());
+        const int wanted = static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(3);
+        QVERIFY2(header->sectionSize(3) >= wanted, qPrintable(QStringLiteral("%1 < %2").arg(header->sectionSize(3)).arg(wanted)));
     }
 
     void deleteAnsweredNoChangesNothing()

@@ -23,6 +23,8 @@ int MainWindow::init(QString *errorText)
     // same one keeps it without a gap, another one gives it up.
     releaseRepositoryObjects();
     closeRepository(&repoContext);
+    // Its verification's counters went with it; the next container is not verified yet.
+    showUnverifiedCounters();
 
     QString refusal;
     const int opened = openContainer(&repoContext, "./", &refusal);

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +39,14 @@ QString categoryText(unsigned int status)
     return QString();
 }
 
+// A cell's text as plain text, inset like the text of an ordinary cell, so the column fitted to
+// its contents leaves room between one column's text and the next.
 QLabel *plainLabel(const QString &text)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
+    const int inset = label->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, label) + 1;
+    label->setContentsMargins(inset, 0, inset, 0);
     return label;
 }
 

@@ -113,6 +113,8 @@ protected:
 private:
     void applyBusy();
     void applyIdle();
+    // The four counters of tab 0 show "-": no verification of the open container counted yet.
+    void showUnverifiedCounters();
     void refreshCurrentVersion();
     // Rebuilds the channel's version table from remoteVersionList; the caller holds remoteMutex.
     void rebuildRemoteVersionTable();

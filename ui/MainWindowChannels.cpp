@@ -163,18 +163,9 @@ void MainWindow::fetchButtonClicked()
 
 void MainWindow::fetchCancleButtonClicked()
 {
-    int stopped = 0;
+    // Under the lock the worker swaps and frees the remote with; logged after it is released.
     QString errorText;
-    {
-        // The worker swaps and frees the remote under the same lock.
-        QMutexLocker lock(&remoteMutex);
-        if (!fetchRemote)
-            return;
-        stopped = git_remote_stop(fetchRemote);
-        if (stopped != 0)
-            errorText = gitLastErrorText();
-    }
-    if (stopped != 0)
+    if (stopFetch(&errorText) != 0)
         log(LogLevel::Error, QStringLiteral("Could not stop the fetch ") + escapeLogText(errorText));
 }
 

@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSignalBlocker>
 
 namespace {
@@ -42,6 +44,32 @@ GitObjectPtr versionTree(const RevList *list, int index)
 QString packageFilter() { return QCoreApplication::translate("MainWindow", "VorbixManager (*.mgr)"); }
 
 const QString chooserStart = QStringLiteral("../");
+
+const QString packageSuffix = QStringLiteral("mgr");
+
+// The path a package is written to. The open chooser lists "*.mgr" files only, so a file name
+// given without that extension gets it; an empty path and one that names no file stay as given.
+QString withPackageSuffix(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.endsWith(QLatin1Char('.') + packageSuffix, Qt::CaseInsensitive))
+        return path;
+    return path + QLatin1Char('.') + packageSuffix;
+}
+
+// The save chooser: Qt's own dialog adds the default suffix to a typed name itself (and asks
+// about replacing the file of that name); a native one may leave that to the caller.
+QString runPackageSaveDialog(QWidget *parent, const QString &caption, const QString &directory, const QString &filter)
+{
+    QFileDialog dialog(parent, caption, directory, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(packageSuffix);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
 
 } // namespace
 
@@ -100,8 +128,22 @@ void MainWindow::createUpdateComboBoxCurrentIndexChanged(int)
 void MainWindow::browseOutputClicked()
 {
     const QString caption = tr("Save UpdatePackage");
-    const QString path = chooseSaveFile ? chooseSaveFile(caption, chooserStart, packageFilter())
-                                        : QFileDialog::getSaveFileName(this, caption, chooserStart, packageFilter());
+    QString path;
+    for (;;) {
+        const QString chosen = chooseSaveFile ? chooseSaveFile(caption, chooserStart, packageFilter())
+                                              : runPackageSaveDialog(this, caption, chooserStart, packageFilter());
+        path = withPackageSuffix(chosen);
+        // A name completed here replaces an existing file only when the user says so, as with
+        // a name the chooser completed itself; otherwise the chooser comes back.
+        if (path == chosen || !QFileInfo::exists(path))
+            break;
+        QMessageBox question(QMessageBox::Warning, caption,
+                             tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                             QMessageBox::Yes | QMessageBox::No, this);
+        question.setDefaultButton(QMessageBox::No);
+        if (execMessageBox(question) == QMessageBox::Yes)
+            break;
+    }
     ui->outPatchFileLineEdit->setText(path);
 }
 
@@ -142,6 +184,8 @@ void MainWindow::createButtonClicked()
     git_oid_cpy(&payload.originTreeId, git_object_id(fromTree.get()));
     git_oid_cpy(&payload.targetTreeId, git_object_id(toTree.get()));
     git_oid_cpy(&payload.targetTagId, git_tag_id(revList->tags[toIndex]));
+    // A typed path gets the package extension too; the field shows the path written.
+    ui->outPatchFileLineEdit->setText(withPackageSuffix(ui->outPatchFileLineEdit->text()));
     payload.outFileName = ui->outPatchFileLineEdit->text();
 
     // The writing shows the same busy window as a switch.

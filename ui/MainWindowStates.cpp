@@ -27,6 +27,14 @@ void MainWindow::applyIdle()
     ui->progressLabel->hide();
 }
 
+void MainWindow::showUnverifiedCounters()
+{
+    ui->newFileLabel->setText(tr("-"));
+    ui->removedFileLabel->setText(tr("-"));
+    ui->modFileLabel->setText(tr("-"));
+    ui->indexFileLabel->setText(tr("-"));
+}
+
 void MainWindow::setVisuState(int eState)
 {
     if (eState < VisuState::First || eState > VisuState::Last)
@@ -42,10 +50,7 @@ void MainWindow::setVisuState(int eState)
     case VisuState::VerifyRunning:
         ui->progressLabel->setText(QString());
         ui->progressLabel->show();
-        ui->newFileLabel->setText(tr("-"));
-        ui->removedFileLabel->setText(tr("-"));
-        ui->modFileLabel->setText(tr("-"));
-        ui->indexFileLabel->setText(tr("-"));
+        showUnverifiedCounters();
         ui->overviewTabWidget->setEnabled(false);
         ui->progressBar->show();
         progressBarConfig(0, 1);

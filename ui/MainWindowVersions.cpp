@@ -33,6 +33,18 @@ GitObjectPtr peelTo(git_object *object, git_object_t type)
     return GitObjectPtr(peeled);
 }
 
+// A tag message as the version table shows it: its first line without trailing white space.
+// Tag messages end in a line feed, and a one-line cell shows a text with more lines as cut.
+QString descriptionLine(const QString &message)
+{
+    QString line = message.left(message.indexOf(QLatin1Char('\n')));
+    int end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    line.truncate(end);
+    return line;
+}
+
 } // namespace
 
 void MainWindow::overviewCurrentChanged(int iIndex)
@@ -144,7 +156,7 @@ void MainWindow::rebuildVersionTable()
         const QStringList texts = {installed ? QStringLiteral("*") : QString(),
                                    QString::fromUtf8(git_tag_name(revList->tags[i])),
                                    PatchUtils::oidToString(treeId),
-                                   QString::fromUtf8(git_tag_message(revList->tags[i]))};
+                                   descriptionLine(QString::fromUtf8(git_tag_message(revList->tags[i])))};
 
         versionModel->setRowCount(row + 1);
         for (int column = 0; column < texts.size(); ++column) {
@@ -161,7 +173,11 @@ void MainWindow::rebuildVersionTable()
     versionProxyModel->setFilterKeyColumn(1);
 
     ui->versionTableView->resizeColumnsToContents();
-    ui->versionTableView->horizontalHeader()->setStretchLastSection(true);
+    // Fitting the columns to their contents gives the description its text's width too; as a
+    // stretched section it fills the table's width again, now and whenever the table resizes.
+    QHeaderView *header = ui->versionTableView->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(header->count() - 1, QHeaderView::Stretch);
     QCoreApplication::processEvents();
 }
 

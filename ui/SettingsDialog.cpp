@@ -49,6 +49,11 @@ SettingsDialog::SettingsDialog(MainWindow *mainWindow)
     ui->proxyCheckBox->setChecked(false);
     ui->proxyCheckBox->setEnabled(false);
 
+    // The status lines wrap within the dialog's width, which never gets narrower than the hint
+    // sentence of an error line: at the dialog's smallest a message takes a few lines at most.
+    for (QLabel *statusLine : {ui->logLabelChannel, ui->logLabelContainer})
+        statusLine->setMinimumWidth(statusLine->fontMetrics().horizontalAdvance(errorHintText()));
+
     connectChecked(ui->browseButton, SIGNAL(clicked()), this, SLOT(browseButtonClicked()));
     connectChecked(ui->verifyAndStoreButton, SIGNAL(clicked()), this, SLOT(verifyChannelAndCredentialsButtonClicked()));
     connectChecked(ui->removeButton, SIGNAL(clicked()), this, SLOT(removeButtonClicked()));
