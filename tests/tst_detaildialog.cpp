@@ -25,6 +25,16 @@ struct CurrentDirGuard {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+// Opens the container at path in window, as the program does, and verifies it, so that the
+// window holds the status list a details dialog is built from.
+bool openAndVerify(MainWindow *window, const QString &path)
+{
+    QString error;
+    int status = 0;
+    return QDir::setCurrent(path) && window->init(&error) == 0
+        && refreshStatusList(&window->repoContext, &status) && status == 0;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -277,11 +287,7 @@ private slots:
         the.setup(container, outside.path());
 
         MainWindow window;
-        QVERIFY(QDir::setCurrent(container.path()));
-        QString error;
-        QCOMPARE(window.init(&error), 0);
-        int status = 0;
-        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        QVERIFY(openAndVerify(&window, container.path()));
 
         detailDialog dialog(&window);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Issue Details"));
@@ -360,11 +366,7 @@ private slots:
         container.writeFileBytes(name + "/inner.txt", "untracked\n");
 
         MainWindow window;
-        QVERIFY(QDir::setCurrent(container.path()));
-        QString error;
-        QCOMPARE(window.init(&error), 0);
-        int status = 0;
-        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        QVERIFY(openAndVerify(&window, container.path()));
         detailDialog dialog(&window);
         QStringList shown = rowsOf(dialog).keys();
         shown.sort();
@@ -409,11 +411,7 @@ private slots:
         container.writeFileBytes(highByte, "changed\n");
 
         MainWindow window;
-        QVERIFY(QDir::setCurrent(container.path()));
-        QString error;
-        QCOMPARE(window.init(&error), 0);
-        int status = 0;
-        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        QVERIFY(openAndVerify(&window, container.path()));
         detailDialog dialog(&window);
         QCOMPARE(dialog.pCheckBoxes.size(), 2);
         dialog.ui->selectAllButton->click();
@@ -435,16 +433,13 @@ private slots:
         container.writeFile(QStringLiteral("extra.txt"), "extra");
         container.writeFile(QStringLiteral("keep.txt"), "changed");
         MainWindow window;
-        QVERIFY(QDir::setCurrent(container.path()));
-        QString error;
-        QCOMPARE(window.init(&error), 0);
-        int status = 0;
-        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        QVERIFY(openAndVerify(&window, container.path()));
         detailDialog dialog(&window);
         QCOMPARE(dialog.pCheckBoxes.size(), 2);
 
         container.removePath(QStringLiteral("extra.txt"));
         container.writeFile(QStringLiteral("keep.txt"), "keep\n");
+        int status = 0;
         QVERIFY(refreshStatusList(&window.repoContext, &status));
         QCOMPARE(git_status_list_entrycount(window.repoContext.statusList), size_t(0));
         container.writeFile(QStringLiteral("keep.txt"), "changed again");
@@ -465,11 +460,7 @@ private slots:
         commitBase(container);
         container.writeFile(QStringLiteral("tools/cfg.txt"), "changed");
         MainWindow window;
-        QVERIFY(QDir::setCurrent(container.path()));
-        QString error;
-        QCOMPARE(window.init(&error), 0);
-        int status = 0;
-        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        QVERIFY(openAndVerify(&window, container.path()));
         detailDialog dialog(&window);
         QVERIFY(QFile::setPermissions(container.filePath(QStringLiteral("tools")),
                                       QFileDevice::ReadOwner | QFileDevice::ExeOwner));
@@ -497,11 +488,7 @@ private slots:
         container.git({QStringLiteral("add"), QStringLiteral("staged.txt")});
 
         MainWindow window;
-        QVERIFY(QDir::setCurrent(container.path()));
-        QString error;
-        QCOMPARE(window.init(&error), 0);
-        int status = 0;
-        QVERIFY(refreshStatusList(&window.repoContext, &status));
+        QVERIFY(openAndVerify(&window, container.path()));
         detailDialog dialog(&window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
