@@ -110,8 +110,16 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         return;
     }
     git_oid previousTree;
-    if (resetRepo(ctx, static_cast<git_object *>(pTarget), &previousTree) != 0
-        || checkoutHead(ctx, &previousTree) != 0) {
+    if (resetRepo(ctx, static_cast<git_object *>(pTarget), &previousTree) != 0) {
+        emit setVisuState(VisuState::SwitchFailed);
+        return;
+    }
+    if (checkoutHead(ctx, &previousTree) != 0) {
+        // The branch names the target already: whatever stopped the checkout, the index goes to
+        // the target too, so that branch and index agree and the next verification shows what
+        // the working directory is missing.
+        if (resetIndexToHead(ctx) != 0)
+            git_error_clear();
         emit setVisuState(VisuState::SwitchFailed);
         return;
     }
@@ -181,8 +189,12 @@ int Worker::moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *pr
     int error = git_reset(ctx->repo, target, GIT_RESET_SOFT, nullptr);
     if (error == GIT_EUNMERGED) {
         git_error_clear();
-        error = git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
+        return git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
     }
+    // A soft reset leaves the state files of an interrupted git operation (a cherry-pick, a
+    // revert, a rebase) in place; the switch ends such an operation as the mixed reset does.
+    if (error == 0)
+        error = git_repository_state_cleanup(ctx->repo);
     return error;
 }
 

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -414,8 +415,13 @@ private slots:
                 return;
             suffix = chooser->defaultSuffix();
             QCOMPARE(chooser->acceptMode(), QFileDialog::AcceptSave);
-            // The name as typed into the chooser's own field, taken once the chooser offers it.
-            chooser->selectFile(dir.filePath(QStringLiteral("typed")));
+            // The name as typed into the chooser's own field (selectFile leaves a field that has
+            // the focus alone), taken once the chooser offers it.
+            auto *nameField = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (nameField && chooser->directory().absolutePath() != QDir(dir.path()).absolutePath())
+                chooser->setDirectory(dir.path());
+            else if (nameField)
+                nameField->setText(QStringLiteral("typed"));
             offered = chooser->selectedFiles();
             if (offered.value(0).endsWith(QLatin1String("typed.mgr")))
                 QMetaObject::invokeMethod(chooser, "accept");
@@ -445,6 +451,29 @@ private slots:
         QCOMPARE(open.ui()->outPatchFileLineEdit->text(), dir.filePath(QStringLiteral("typed.mgr")));
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("typed.mgr"))).isFile());
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("typed"))));
+
+        // The completed name is an existing file now: it is replaced only when the user says so.
+        QFile existing(dir.filePath(QStringLiteral("typed.mgr")));
+        QVERIFY(existing.open(QIODevice::WriteOnly | QIODevice::Truncate) && existing.write("keep") == 4);
+        existing.close();
+        int questions = 0;
+        int answer = QMessageBox::No;
+        open.window.runMessageBox = [&](QMessageBox &) {
+            ++questions;
+            return answer;
+        };
+        open.ui()->outPatchFileLineEdit->setText(dir.filePath(QStringLiteral("typed")));
+        open.ui()->createButton->click();
+        QCOMPARE(questions, 1);
+        QCOMPARE(open.answers.finalCount, 1);
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("keep"));
+        existing.close();
+        answer = QMessageBox::Yes;
+        open.ui()->createButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(open.answers.finalCount > 1, waitMs);
+        QCOMPARE(questions, 2);
+        QVERIFY(QFileInfo(existing).size() > 4);
     }
 
     // Tab 3's choices: versions with the same tree cannot be chosen (button disabled, info line;

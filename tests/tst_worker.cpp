@@ -657,6 +657,12 @@ private slots:
             QVERIFY(container.git({QStringLiteral("ls-files"), QStringLiteral("--unmerged")}).contains(QLatin1String("top.txt")));
         }
 
+        // An interrupted cherry-pick: the switch ends it, as a mixed reset does.
+        QFile pickHead(container.path() + QStringLiteral("/.git/CHERRY_PICK_HEAD"));
+        QVERIFY(pickHead.open(QIODevice::WriteOnly));
+        pickHead.write(container.git({QStringLiteral("rev-parse"), QStringLiteral("A^{commit}")}).toLatin1());
+        pickHead.close();
+
         CurrentDirectory cwd(container.path());
         ContainerHost host;
         QVERIFY(openLikeTheWindow(host));
@@ -673,6 +679,7 @@ private slots:
                 QCOMPARE(problem, QString());
             }
             QCOMPARE(container.headTree(), container.treeOf(version));
+            QVERIFY(!pickHead.exists());
             QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(version));
             QCOMPARE(container.git({QStringLiteral("ls-files"), QStringLiteral("--unmerged")}).trimmed(), QString());
             // Every index entry carries the stat data of its file: nothing needs reading again.
@@ -688,15 +695,26 @@ private slots:
         QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
     }
 
+    void failedSwitchCheckoutLeavesTheIndexOnTheTarget_data()
+    {
+        QTest::addColumn<bool>("linkInTheWay");
+        // The checkout itself stops at the directory it cannot write into.
+        QTest::newRow("checkout stops") << false;
+        // A link stands where B has a file, in that directory: the link sweep before the
+        // checkout cannot remove it, and nothing is checked out.
+        QTest::newRow("link sweep stops") << true;
+    }
     void failedSwitchCheckoutLeavesTheIndexOnTheTarget()
     {
         if (!OrdinaryUser::isCurrent()) {
             QString output;
-            const bool passed = OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
+            const bool passed = OrdinaryUser::runTestFunction(
+                QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag()), &output);
             QVERIFY2(passed, qPrintable(output));
             return;
         }
-        // Version B adds a file to a directory that the user may not write into: the checkout
+        QFETCH(bool, linkInTheWay);
+        // Version B adds a file to a directory that the user may not write into: the switch
         // stops there. Branch and index are on B all the same, as before the checkout ran.
         ContainerFixture container;
         buildVersionA(container);
@@ -704,6 +722,8 @@ private slots:
         container.writeFile(QStringLiteral("top.txt"), "top B\n");
         const QString commitB = container.commitVersion(QStringLiteral("B"));
         container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        if (linkInTheWay)
+            container.makeLink(QStringLiteral("lib/added.txt"), QStringLiteral("nowhere"));
         const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
         QCOMPARE(::chmod(lib.constData(), 0555), 0);
         CurrentDirectory cwd(container.path());

@@ -224,5 +224,9 @@ private:
     void refreshInstallTab();
     // Entering tab 3: fills both version boxes from a new version list.
     void refreshCreateTab();
+    // Whether a package may be written under completed, the name given with the package
+    // extension added: yes unless the extension was added and names an existing file that the
+    // user chooses not to replace.
+    bool completedNameMayBeWritten(const QString &given, const QString &completed);
 };
 

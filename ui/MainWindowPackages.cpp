@@ -133,18 +133,24 @@ void MainWindow::browseOutputClicked()
         const QString chosen = chooseSaveFile ? chooseSaveFile(caption, chooserStart, packageFilter())
                                               : runPackageSaveDialog(this, caption, chooserStart, packageFilter());
         path = withPackageSuffix(chosen);
-        // A name completed here replaces an existing file only when the user says so, as with
-        // a name the chooser completed itself; otherwise the chooser comes back.
-        if (path == chosen || !QFileInfo::exists(path))
-            break;
-        QMessageBox question(QMessageBox::Warning, caption,
-                             tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
-                             QMessageBox::Yes | QMessageBox::No, this);
-        question.setDefaultButton(QMessageBox::No);
-        if (execMessageBox(question) == QMessageBox::Yes)
+        // Otherwise the chooser comes back.
+        if (completedNameMayBeWritten(chosen, path))
             break;
     }
     ui->outPatchFileLineEdit->setText(path);
+}
+
+bool MainWindow::completedNameMayBeWritten(const QString &given, const QString &completed)
+{
+    // A name completed here replaces an existing file only when the user says so, as with a
+    // name the file chooser completed itself.
+    if (completed == given || !QFileInfo::exists(completed))
+        return true;
+    QMessageBox question(QMessageBox::Warning, tr("Save UpdatePackage"),
+                         tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(completed).fileName()),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    return execMessageBox(question) == QMessageBox::Yes;
 }
 
 void MainWindow::createButtonClicked()
@@ -185,8 +191,12 @@ void MainWindow::createButtonClicked()
     git_oid_cpy(&payload.targetTreeId, git_object_id(toTree.get()));
     git_oid_cpy(&payload.targetTagId, git_tag_id(revList->tags[toIndex]));
     // A typed path gets the package extension too; the field shows the path written.
-    ui->outPatchFileLineEdit->setText(withPackageSuffix(ui->outPatchFileLineEdit->text()));
-    payload.outFileName = ui->outPatchFileLineEdit->text();
+    const QString typed = ui->outPatchFileLineEdit->text();
+    const QString completed = withPackageSuffix(typed);
+    if (!completedNameMayBeWritten(typed, completed))
+        return;
+    ui->outPatchFileLineEdit->setText(completed);
+    payload.outFileName = completed;
 
     // The writing shows the same busy window as a switch.
     setVisuState(VisuState::SwitchRunning);
