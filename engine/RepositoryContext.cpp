@@ -1,6 +1,7 @@
 #include "RepositoryContext.h"
 
 #include "GitHolders.h"
+#include "StatusInParallel.h"
 
 #include <git2/sys/repository.h>
 
@@ -56,19 +57,27 @@ int openRepositoryObject(RepositoryContext *ctx, const char *startPath)
     return git_repository_open(&ctx->repo, path.buf.ptr);
 }
 
-// Opening, second half: the repository's own configuration, the only one it reads from now on.
-int useLocalConfiguration(RepositoryContext *ctx)
+// The repository's own configuration (its local level), without the user's and the system's.
+int openLocalConfiguration(git_repository *repo, git_config **local)
 {
+    *local = nullptr;
     git_config *fullConfig = nullptr;
-    int error = git_repository_config(&fullConfig, ctx->repo);
+    int error = git_repository_config(&fullConfig, repo);
     if (error != 0)
         return error;
     GitConfigPtr fullConfigHolder(fullConfig);
-    error = git_config_open_level(&ctx->config, fullConfig, GIT_CONFIG_LEVEL_LOCAL);
-    if (error != 0) {
-        ctx->config = nullptr;
+    error = git_config_open_level(local, fullConfig, GIT_CONFIG_LEVEL_LOCAL);
+    if (error != 0)
+        *local = nullptr;
+    return error;
+}
+
+// Opening, second half: the repository's own configuration, the only one it reads from now on.
+int useLocalConfiguration(RepositoryContext *ctx)
+{
+    int error = openLocalConfiguration(ctx->repo, &ctx->config);
+    if (error != 0)
         return error;
-    }
 
     // Only a recognised container gets its line-ending setting written; an unrelated repository
     // found above the start path is left exactly as it is.
@@ -121,6 +130,33 @@ int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusa
         return GIT_ELOCKED;
     }
     return useLocalConfiguration(ctx);
+}
+
+int openRepositoryCopy(git_repository *original, git_repository **copy)
+{
+    *copy = nullptr;
+    const char *workdir = git_repository_workdir(original);
+    git_repository *repo = nullptr;
+    int error = git_repository_open_ext(&repo, git_repository_path(original), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    if (error != 0)
+        return error;
+    GitRepositoryPtr holder(repo);
+    const char *copyWorkdir = git_repository_workdir(repo);
+    if (!workdir || !copyWorkdir || std::strcmp(workdir, copyWorkdir) != 0) {
+        gitSetErrorText("the repository copy has another working directory");
+        return GIT_ERROR;
+    }
+    git_config *local = nullptr;
+    error = openLocalConfiguration(repo, &local);
+    if (error != 0)
+        return error;
+    GitConfigPtr localHolder(local);
+    error = git_repository_set_config(repo, local);
+    if (error == 0)
+        error = addContainerIgnoreRules(repo);
+    if (error == 0)
+        *copy = holder.release();
+    return error;
 }
 
 void closeRepository(RepositoryContext *ctx)
@@ -257,7 +293,9 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error)
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
-    *error = git_status_list_new(&ctx->statusList, ctx->repo, &options);
+    git_repository *repo = ctx->repo;
+    *error = statusListInParallel(&ctx->statusList, repo, options,
+                                  [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); });
     if (*error == GIT_ELOCKED) {
         // libgit2 gives up on the whole list when it cannot open a tracked file it has to read.
         ctx->statusList = nullptr;

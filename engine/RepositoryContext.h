@@ -44,6 +44,11 @@ bool isContainerWorkdir(const QString &workdir);
 // Returns 0 or the first libgit2 error code. The context must be closed before.
 int openRepository(RepositoryContext *ctx, const char *startPath);
 
+// Opens a second repository object on the repository of an opened container, configured as
+// the container's own (its local configuration only, the container's ignore rules), for work
+// in another thread. Returns 0 or libgit2's error code.
+int openRepositoryCopy(git_repository *original, git_repository **copy);
+
 // Frees everything the context holds except its instance lock; safe on a closed or partly
 // opened context, and on null.
 void closeRepository(RepositoryContext *ctx);

@@ -1,0 +1,457 @@
+#include "StatusInParallel.h"
+
+#include "GitHolders.h"
+
+#include <git2/sys/repository.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The options of a verification are the ones the parallel run reproduces exactly.
+bool optionsSupported(const git_status_options &options)
+{
+    const unsigned int supported = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
+        | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+    return options.show == GIT_STATUS_SHOW_INDEX_AND_WORKDIR && (options.flags & ~supported) == 0
+        && options.pathspec.count == 0 && !options.baseline;
+}
+
+unsigned threadCount(unsigned wanted)
+{
+    if (wanted == 0)
+        wanted = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    return wanted;
+}
+
+bool startsWith(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// One piece of the working directory for one libgit2 status: sibling entries (files and
+// directories, tracked or not) below one directory.
+struct Group {
+    std::vector<std::pair<std::string, size_t>> paths; // path, index entries at or below it
+    // An index entry below the group's directory, listed when none of the group's own paths is
+    // tracked (see the header); empty for the top directory.
+    std::string anchor;
+
+    size_t weight() const
+    {
+        size_t sum = 0;
+        for (const auto &path : paths)
+            sum += path.second;
+        return sum;
+    }
+
+    std::vector<std::string> pathList() const
+    {
+        std::vector<std::string> list;
+        for (const auto &path : paths)
+            list.push_back(path.first);
+        if (weight() == 0 && !anchor.empty())
+            list.push_back(anchor);
+        return list;
+    }
+};
+
+// What the planning and the checks read: the index's paths (sorted, as the index keeps them)
+// and HEAD's tree.
+class RepositoryView
+{
+public:
+    RepositoryView(git_repository *repo, std::vector<const char *> indexPaths, git_tree *head)
+        : m_repo(repo), m_paths(std::move(indexPaths)), m_head(head)
+    {
+    }
+
+    const std::vector<const char *> &paths() const { return m_paths; }
+
+    // The names in HEAD's directory `prefix` ("" or ending in "/"): paths that only HEAD has
+    // (deleted from the index) belong to a group as well. False when it cannot be read.
+    bool headNames(const std::string &prefix, std::vector<std::string> *names) const
+    {
+        if (!m_head)
+            return true;
+        GitTreePtr subtreeHolder;
+        const git_tree *tree = m_head;
+        if (!prefix.empty()) {
+            git_tree_entry *entry = nullptr;
+            if (git_tree_entry_bypath(&entry, m_head, withoutTrailingSlash(prefix).c_str()) != 0) {
+                git_error_clear();
+                return true; // not in HEAD
+            }
+            GitTreeEntryPtr entryHolder(entry);
+            if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+                return true;
+            git_tree *subtree = nullptr;
+            if (git_tree_lookup(&subtree, m_repo, git_tree_entry_id(entry)) != 0) {
+                git_error_clear();
+                return false;
+            }
+            subtreeHolder.reset(subtree);
+            tree = subtree;
+        }
+        const size_t count = git_tree_entrycount(tree);
+        for (size_t i = 0; i < count; ++i)
+            names->emplace_back(git_tree_entry_name(git_tree_entry_byindex(tree, i)));
+        return true;
+    }
+
+    // True when the index or HEAD's tree has entries below path (a directory there).
+    bool hasEntriesBelow(const std::string &path) const
+    {
+        const std::string prefix = path + '/';
+        const auto at = std::lower_bound(m_paths.begin(), m_paths.end(), prefix,
+                                         [](const char *entry, const std::string &key) { return std::strcmp(entry, key.c_str()) < 0; });
+        if (at != m_paths.end() && std::strncmp(*at, prefix.c_str(), prefix.size()) == 0)
+            return true;
+        if (!m_head)
+            return false;
+        git_tree_entry *entry = nullptr;
+        if (git_tree_entry_bypath(&entry, m_head, path.c_str()) != 0) {
+            git_error_clear();
+            return false;
+        }
+        GitTreeEntryPtr holder(entry);
+        return git_tree_entry_type(entry) == GIT_OBJECT_TREE;
+    }
+
+    // A listed path that libgit2's index or tree walk could pass over in this list: a
+    // directory "d" of the index or of HEAD listed together with a name that sorts between
+    // "d" and "d/". Empty when there is none.
+    std::string endangeredPath(const std::vector<std::string> &list) const
+    {
+        std::vector<std::string> sorted;
+        for (const std::string &path : list)
+            sorted.push_back(withoutTrailingSlash(path));
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            for (size_t j = i + 1; j < sorted.size() && startsWith(sorted[j], sorted[i]); ++j) {
+                if (static_cast<unsigned char>(sorted[j][sorted[i].size()]) < '/') {
+                    if (hasEntriesBelow(sorted[i]))
+                        return sorted[i];
+                    break;
+                }
+            }
+        }
+        return std::string();
+    }
+
+private:
+    git_repository *m_repo;
+    std::vector<const char *> m_paths;
+    git_tree *m_head;
+};
+
+// Cuts the working directory into groups of about `target` index entries each.
+class GroupPlanner
+{
+public:
+    GroupPlanner(const RepositoryView &view, std::string workdir, size_t target)
+        : m_view(view), m_workdir(std::move(workdir)), m_target(std::max<size_t>(1, target))
+    {
+    }
+
+    // False when the top directory cannot be listed.
+    bool plan(std::vector<Group> *groups) { return split(std::string(), 0, m_view.paths().size(), groups); }
+
+private:
+    struct Child {
+        size_t first = 0;
+        size_t end = 0; // index entries [first, end) are at or below the child
+        bool directory = false;
+    };
+
+    // Splits the directory `prefix` ("" or ending in "/"), whose index entries are [first, end).
+    // The children come from the index, from HEAD's tree and from the directory's listing, so
+    // that deleted and untracked entries belong to a group too; a directory that cannot be
+    // listed is not split.
+    bool split(const std::string &prefix, size_t first, size_t end, std::vector<Group> *groups)
+    {
+        const std::vector<const char *> &paths = m_view.paths();
+        std::map<std::string, Child> children;
+        for (size_t i = first; i < end;) {
+            const char *rest = paths[i] + prefix.size();
+            const char *slash = std::strchr(rest, '/');
+            const std::string name = slash ? std::string(rest, size_t(slash - rest)) : std::string(rest);
+            size_t next = i + 1;
+            if (slash) {
+                const std::string below = prefix + name + '/';
+                while (next < end && std::strncmp(paths[next], below.c_str(), below.size()) == 0)
+                    ++next;
+            }
+            children[name] = Child{i, next, slash != nullptr};
+            i = next;
+        }
+
+        std::vector<std::string> headNames;
+        if (!m_view.headNames(prefix, &headNames))
+            return false;
+        for (const std::string &name : headNames)
+            children.emplace(name, Child{});
+
+        DIR *stream = ::opendir((m_workdir + prefix).c_str());
+        if (!stream)
+            return false;
+        errno = 0;
+        while (const struct dirent *item = ::readdir(stream)) {
+            const char *name = item->d_name;
+            const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+            if (!dots && !(prefix.empty() && std::strcmp(name, ".git") == 0))
+                children.emplace(name, Child{});
+            errno = 0;
+        }
+        const bool listed = errno == 0;
+        ::closedir(stream);
+        if (!listed)
+            return false;
+
+        const std::string anchor = prefix.empty() || first == end ? std::string() : std::string(paths[first]);
+        Group pending;
+        pending.anchor = anchor;
+        size_t pendingWeight = 0;
+        const auto flush = [&] {
+            if (!pending.paths.empty())
+                groups->push_back(std::move(pending));
+            pending = Group();
+            pending.anchor = anchor;
+            pendingWeight = 0;
+        };
+        for (const auto &child : children) {
+            const std::string path = prefix + child.first;
+            const size_t weight = child.second.end - child.second.first;
+            if (child.second.directory && weight > m_target) {
+                if (!split(path + '/', child.second.first, child.second.end, groups))
+                    groups->push_back(Group{{{path, weight}}, anchor});
+                continue;
+            }
+            pending.paths.emplace_back(path, weight);
+            pendingWeight += weight;
+            if (pendingWeight >= m_target)
+                flush();
+        }
+        flush();
+        return true;
+    }
+
+    const RepositoryView &m_view;
+    const std::string m_workdir;
+    const size_t m_target;
+};
+
+// Takes the directories that libgit2 could pass over out of their groups into groups of their
+// own. False when a list stays unsafe (then the plain status is taken).
+bool separateEndangeredPaths(const RepositoryView &view, std::vector<Group> *groups)
+{
+    for (size_t g = 0; g < groups->size(); ++g) {
+        for (;;) {
+            Group &group = (*groups)[g];
+            const std::string endangered = view.endangeredPath(group.pathList());
+            if (endangered.empty())
+                break;
+            const auto at = std::find_if(group.paths.begin(), group.paths.end(),
+                                         [&](const std::pair<std::string, size_t> &path) { return path.first == endangered; });
+            if (at == group.paths.end() || group.paths.size() == 1)
+                return false; // the anchor itself, or nothing left to separate
+            Group alone{{*at}, group.anchor};
+            group.paths.erase(at);
+            groups->push_back(std::move(alone)); // checked in its turn
+        }
+    }
+    return true;
+}
+
+// The paths one status names, with the parents of its untracked entries.
+struct Findings {
+    std::vector<std::string> paths;
+    std::vector<std::string> untracked;
+    bool failed = false;
+};
+
+void collectPaths(git_status_list *list, Findings *findings)
+{
+    const size_t count = git_status_list_entrycount(list);
+    for (size_t i = 0; i < count; ++i) {
+        const git_status_entry *entry = git_status_byindex(list, i);
+        if (!entry)
+            continue;
+        for (const git_diff_delta *delta : {entry->head_to_index, entry->index_to_workdir}) {
+            if (!delta)
+                continue;
+            if (delta->old_file.path)
+                findings->paths.emplace_back(delta->old_file.path);
+            if (delta->new_file.path)
+                findings->paths.emplace_back(delta->new_file.path);
+        }
+        if ((entry->status & GIT_STATUS_WT_NEW) && entry->index_to_workdir && entry->index_to_workdir->new_file.path)
+            findings->untracked.emplace_back(entry->index_to_workdir->new_file.path);
+    }
+}
+
+// libgit2's status of the listed paths only.
+int statusOfPaths(git_status_list **out, git_repository *repo, const git_status_options &options,
+                  const std::vector<std::string> &list)
+{
+    std::vector<char *> strings;
+    for (const std::string &path : list)
+        strings.push_back(const_cast<char *>(path.c_str()));
+    git_status_options restricted = options;
+    restricted.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+    restricted.pathspec.strings = strings.data();
+    restricted.pathspec.count = strings.size();
+    return git_status_list_new(out, repo, &restricted);
+}
+
+// Each thread opens its repository object, lends it the index (already read, and only read
+// here) and takes groups until none is left. One index for all keeps the memory and the time of
+// reading it once; libgit2's status only reads it when told not to refresh it.
+std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned threads, const git_status_options &options,
+                                    git_index *index, const RepositoryCopyOpener &openCopy)
+{
+    git_status_options lentIndexOptions = options;
+    lentIndexOptions.flags |= GIT_STATUS_OPT_NO_REFRESH;
+    std::vector<Findings> findings(threads);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    const auto work = [&](Findings *mine) {
+        git_repository *copy = nullptr;
+        if (openCopy(&copy) != 0 || git_repository_set_index(copy, index) != 0) {
+            git_repository_free(copy);
+            git_error_clear();
+            mine->failed = true;
+            stop = true;
+            return;
+        }
+        GitRepositoryPtr copyHolder(copy);
+        for (size_t g = next++; g < groups.size() && !stop; g = next++) {
+            git_status_list *list = nullptr;
+            if (statusOfPaths(&list, copy, lentIndexOptions, groups[g].pathList()) != 0) {
+                git_error_clear();
+                mine->failed = true;
+                stop = true;
+                return;
+            }
+            GitStatusListPtr listHolder(list);
+            collectPaths(list, mine);
+        }
+    };
+    std::vector<std::thread> running;
+    for (unsigned t = 1; t < threads; ++t)
+        running.emplace_back(work, &findings[t]);
+    work(&findings[0]);
+    for (std::thread &thread : running)
+        thread.join();
+    return findings;
+}
+
+// Lending the index to another repository object made that one its owner, and freeing the
+// borrower left it with none; the index goes back to its own repository (libgit2 needs the
+// owner for the index's writes).
+int giveIndexBack(git_repository *repo, git_index *index)
+{
+    const int error = git_repository_set_index(repo, nullptr);
+    return error != 0 ? error : git_repository_set_index(repo, index);
+}
+
+} // namespace
+
+int statusListInParallel(git_status_list **out, git_repository *repo, const git_status_options &options,
+                         const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
+                         bool *examinedInParallel)
+{
+    *out = nullptr;
+    if (examinedInParallel)
+        *examinedInParallel = false;
+    const auto plain = [&] { return git_status_list_new(out, repo, &options); };
+    const unsigned threads = threadCount(settings.threads);
+    const char *workdir = git_repository_workdir(repo);
+    if (!optionsSupported(options) || threads < 2 || !workdir)
+        return plain();
+
+    git_index *index = nullptr;
+    if (git_repository_index(&index, repo) != 0)
+        return plain();
+    GitIndexPtr indexHolder(index);
+    // The status reads the index afresh when it changed on disk; so does the plan.
+    if (git_index_read(index, 0) != 0)
+        git_error_clear();
+    const size_t count = git_index_entrycount(index);
+    if (count < settings.minimumEntries || git_index_has_conflicts(index)
+        || (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE))
+        return plain();
+
+    git_object *head = nullptr;
+    if (git_revparse_single(&head, repo, "HEAD^{tree}") != 0)
+        git_error_clear(); // an unborn branch: there is no tree to compare with
+    GitObjectPtr headHolder(head);
+
+    std::vector<const char *> indexPaths;
+    indexPaths.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        indexPaths.push_back(git_index_get_byindex(index, i)->path);
+    const RepositoryView view(repo, std::move(indexPaths), reinterpret_cast<git_tree *>(head));
+
+    std::vector<Group> groups;
+    GroupPlanner planner(view, workdir, count / (threads * 3));
+    if (!planner.plan(&groups) || !separateEndangeredPaths(view, &groups))
+        return plain();
+    // The heaviest groups go first, so that no thread is left with a big one at the end.
+    std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.weight() > b.weight(); });
+
+    const std::vector<Findings> allFindings = examineGroups(groups, threads, options, index, openCopy);
+    const int givenBack = giveIndexBack(repo, index);
+    if (givenBack != 0)
+        return givenBack;
+    std::set<std::string> found;
+    for (const Findings &findings : allFindings) {
+        if (findings.failed)
+            return plain();
+        found.insert(findings.paths.begin(), findings.paths.end());
+        for (const std::string &untracked : findings.untracked) {
+            // Its directory keeps one of its index entries in the list (see the header).
+            const std::string path = withoutTrailingSlash(untracked);
+            const size_t slash = path.rfind('/');
+            if (slash == std::string::npos)
+                continue;
+            size_t position = 0;
+            if (git_index_find_prefix(&position, index, path.substr(0, slash + 1).c_str()) != 0) {
+                git_error_clear();
+                return plain();
+            }
+            found.insert(git_index_get_byindex(index, position)->path);
+        }
+    }
+
+    std::vector<std::string> list(found.begin(), found.end());
+    if (list.empty()) {
+        // Nothing differs. A list that names only the git directory, which the status never
+        // reports, gives the empty status list without looking at anything else.
+        list.emplace_back(".git");
+    } else if (!view.endangeredPath(list).empty()) {
+        return plain();
+    }
+    if (examinedInParallel)
+        *examinedInParallel = true;
+    return statusOfPaths(out, repo, options, list);
+}

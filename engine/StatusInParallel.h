@@ -1,0 +1,44 @@
+// The status of a large working directory, examined by several threads at once.
+//
+// libgit2 examines a working directory in one thread, with one lstat() per file by its full
+// path; on a kit of tens of thousands of files that is most of a verification. Here the working
+// directory is cut into groups of sibling entries of about equal weight (counted in index
+// entries), and threads, each with a repository object of its own, take libgit2's status of
+// one group at a time, restricted to the group by a path list. What they find names every path
+// whose status is not "unmodified". One last libgit2 status, restricted to those paths, then
+// builds the list in the calling thread, so that the list is libgit2's own: the same entries,
+// renames, collapsed untracked directories and order as one status over everything.
+//
+// Two properties of libgit2's path lists shape the groups:
+// - A directory above the listed paths that holds none of the listed index entries is taken for
+//   an untracked directory. Every list that names an untracked path below a directory therefore
+//   also names one index entry below that directory (an anchor), which changes no result.
+// - Its index and tree walks can pass over a listed directory "d" when the list also names
+//   entries such as "d-x" or "d.x" (names that sort between "d" and "d/"). Such a directory is
+//   examined in a group of its own; a list where this cannot be avoided takes the plain path.
+#pragma once
+
+#include <git2.h>
+
+#include <cstddef>
+#include <functional>
+
+struct ParallelStatusSettings {
+    // Threads that examine the working directory; 0: one per processor, at most 8.
+    unsigned threads = 0;
+    // An index with fewer entries takes libgit2's plain status, which is quick enough there.
+    size_t minimumEntries = 4000;
+};
+
+// Opens a second repository object on the same repository, configured as the first one is
+// (configuration and in-memory ignore rules), so that its status is the same.
+using RepositoryCopyOpener = std::function<int(git_repository **copy)>;
+
+// Gives the list git_status_list_new(out, repo, &options) gives, or its result code and error
+// text on failure. Options other than those of a verification, an index with conflicts and a
+// case-insensitive index take libgit2's plain status, and so does any failure of the parallel
+// part (libgit2 then reports the failure itself). *examinedInParallel, when given, tells whether
+// the list came from the threads' findings.
+int statusListInParallel(git_status_list **out, git_repository *repo, const git_status_options &options,
+                         const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings = {},
+                         bool *examinedInParallel = nullptr);

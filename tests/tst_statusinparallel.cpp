@@ -1,0 +1,363 @@
+// The status examined by several threads must be exactly libgit2's status over everything:
+// every case compares the two lists entry by entry on a container whose working directory is
+// cut into many small groups (tiny group weights, three threads).
+#include "ContainerFixture.h"
+#include "GitHolders.h"
+#include "OrdinaryUser.h"
+#include "RepositoryContext.h"
+#include "StatusInParallel.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <atomic>
+#include <random>
+#include <functional>
+
+namespace {
+
+// Every entry as one line: status bits, then both deltas (status, old and new path, modes,
+// similarity), so that any difference in what libgit2 reports shows.
+QStringList describe(git_status_list *list)
+{
+    QStringList lines;
+    const size_t count = git_status_list_entrycount(list);
+    for (size_t i = 0; i < count; ++i) {
+        const git_status_entry *entry = git_status_byindex(list, i);
+        QString line = QString::number(entry->status, 16);
+        for (const git_diff_delta *delta : {entry->head_to_index, entry->index_to_workdir}) {
+            if (!delta) {
+                line += QStringLiteral(" | -");
+                continue;
+            }
+            line += QStringLiteral(" | %1 %2 -> %3 %4/%5 %6")
+                        .arg(delta->status)
+                        .arg(QString::fromUtf8(delta->old_file.path), QString::fromUtf8(delta->new_file.path))
+                        .arg(delta->old_file.mode, 0, 8)
+                        .arg(delta->new_file.mode, 0, 8)
+                        .arg(delta->similarity);
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+git_status_options verificationOptions()
+{
+    git_status_options options;
+    git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
+        | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+    return options;
+}
+
+} // namespace
+
+using Change = std::function<void(ContainerFixture &)>;
+Q_DECLARE_METATYPE(Change)
+
+class TestStatusInParallel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // One version with nested folders, names that sort between a folder and its contents
+        // ("lib/python3" next to "lib/python3.11" and "lib/python3-config"), files directly in
+        // folders that are split, and a top-level file.
+        for (int m = 0; m < 3; ++m)
+            for (int p = 0; p < 3; ++p)
+                for (int f = 0; f < 4; ++f)
+                    m_base.writeFile(QStringLiteral("kit/m%1/p%2/f%3.txt").arg(m).arg(p).arg(f),
+                                     QByteArray("content ") + QByteArray::number(m * 100 + p * 10 + f) + '\n');
+        for (const char *name : {"lib/python3/a.py", "lib/python3/b.py", "lib/python3/c/d.py", "lib/python3.11/a.py",
+                                 "lib/python3.11/b.py", "lib/python3-config", "lib/python3.so", "kit/top.txt",
+                                 "kit/m0.txt", "a/x", "a/y", "a.b/x", "a-c", "README", "deep/one/1", "deep/one/2",
+                                 "deep/one/3", "deep/one/4", "deep/one/5", "deep/one/6", "deep/one/7", "deep/one/8",
+                                 "deep/two/1", "deep/two/2", "deep/two/3", "deep/two/4", "deep/two/5", "deep/two/6",
+                                 "deep/two/7", "deep/two/8"})
+            m_base.writeFile(QString::fromLatin1(name), QByteArray(name) + '\n');
+        m_base.writeFile(QStringLiteral("kit/tool.sh"), "#!/bin/sh\n", true);
+        m_base.writeFile(QStringLiteral(".gitignore"), "*.log\n");
+        m_base.commitVersion(QStringLiteral("v1"));
+        m_base.commitVersion(QStringLiteral("v2")); // HEAD has a parent tree equal to it: renames only from the index
+    }
+
+    void sameListAsOneStatus_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("parallel"); // whether the threads' list must be the one given
+
+        QTest::newRow("clean") << Change([](ContainerFixture &) {}) << true;
+        QTest::newRow("changed, same size and deleted files") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/m1/p2/f3.txt"), "another content of other size\n");
+            c.writeFile(QStringLiteral("kit/m2/p0/f1.txt"), "content X01\n"); // same size as before
+            c.removePath(QStringLiteral("kit/m0/p1/f0.txt"));
+            c.removePath(QStringLiteral("lib/python3.11"));
+        }) << true;
+        QTest::newRow("untracked at every depth") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("new-top.txt"), "n\n");
+            c.writeFile(QStringLiteral("kit/new-in-split-folder.txt"), "n\n");
+            c.writeFile(QStringLiteral("kit/m1/p1/new.txt"), "n\n");
+            c.writeFile(QStringLiteral("kit/m2/fresh/deeper/one.txt"), "n\n");
+            c.writeFile(QStringLiteral("kit/m2/fresh/two.txt"), "n\n");
+            c.writeFile(QStringLiteral("kit/untracked/u.txt"), "n\n");
+            c.writeFile(QStringLiteral("lib/python3/c/e.py"), "n\n");
+            c.writeFile(QStringLiteral("deep/zz.txt"), "n\n"); // alone in its group: no tracked neighbour
+        }) << true;
+        QTest::newRow("names between a folder and its contents") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("lib/python3/a.py"), "changed\n");
+            c.writeFile(QStringLiteral("lib/python3/c/d.py"), "changed too\n");
+            c.writeFile(QStringLiteral("lib/python3.12/new.py"), "n\n");
+            c.writeFile(QStringLiteral("lib/python3.11/b.py"), "changed as well\n");
+            c.writeFile(QStringLiteral("lib/python3-dbg"), "n\n");
+            c.writeFile(QStringLiteral("a.c"), "n\n");
+            c.writeFile(QStringLiteral("a/z"), "n\n");
+            c.writeFile(QStringLiteral("a.b/x"), "changed\n");
+        }) << true;
+        QTest::newRow("ignored and empty folders") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/m0/build.log"), "ignored\n");
+            c.writeFile(QStringLiteral("kit/logs/only.log"), "ignored\n");
+            c.writeFile(QStringLiteral("config/user.ini"), "ignored by the container's rules\n");
+            c.writeFile(QStringLiteral("kit/m1/mixed/keep.log"), "ignored\n");
+            c.writeFile(QStringLiteral("kit/m1/mixed/shown.txt"), "n\n");
+            QDir().mkpath(c.filePath(QStringLiteral("kit/m2/empty/inner")));
+        }) << true;
+        QTest::newRow("type changes") << Change([](ContainerFixture &c) {
+            c.removePath(QStringLiteral("kit/m0/p0/f0.txt"));
+            c.writeFile(QStringLiteral("kit/m0/p0/f0.txt/inside.txt"), "file became a folder\n");
+            c.removePath(QStringLiteral("kit/m2/p2"));
+            c.writeFile(QStringLiteral("kit/m2/p2"), "folder became a file\n");
+            c.removePath(QStringLiteral("kit/m1/p0/f1.txt"));
+            c.makeLink(QStringLiteral("kit/m1/p0/f1.txt"), QStringLiteral("../p1/f1.txt"));
+            QFile::setPermissions(c.filePath(QStringLiteral("kit/tool.sh")), QFile::ReadOwner | QFile::WriteOwner);
+        }) << true;
+        QTest::newRow("folder replaced by a file between a folder and its neighbours") << Change([](ContainerFixture &c) {
+            c.removePath(QStringLiteral("lib/python3"));
+            c.writeFile(QStringLiteral("lib/python3"), "now a file\n");
+            c.writeFile(QStringLiteral("lib/python3.11/a.py"), "changed\n");
+        }) << false;
+        QTest::newRow("staged changes and renames") << Change([](ContainerFixture &c) {
+            c.git({QStringLiteral("mv"), QStringLiteral("kit/m0/p2/f1.txt"), QStringLiteral("kit/m2/moved.txt")});
+            c.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("kit/m1/p1/f2.txt")});
+            c.writeFile(QStringLiteral("kit/m0/added.txt"), "staged\n");
+            c.git({QStringLiteral("add"), QStringLiteral("kit/m0/added.txt")});
+            c.writeFile(QStringLiteral("kit/m0/added.txt"), "staged, then changed\n");
+            c.git({QStringLiteral("rm"), QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("kit/m2/p1")});
+        }) << true;
+        QTest::newRow("everything at once") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/m1/p2/f3.txt"), "other\n");
+            c.removePath(QStringLiteral("kit/m2/p0"));
+            c.writeFile(QStringLiteral("kit/m2/p0.new/x"), "n\n");
+            c.writeFile(QStringLiteral("lib/python3.11/c.py"), "n\n");
+            c.writeFile(QStringLiteral("README"), "changed\n");
+            c.git({QStringLiteral("mv"), QStringLiteral("a/x"), QStringLiteral("a.b/moved")});
+        }) << true;
+    }
+
+    void sameListAsOneStatus()
+    {
+        QFETCH(Change, change);
+        QFETCH(bool, parallel);
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        change(container);
+        compareWithOneStatus(container, parallel);
+    }
+
+    // Random mixtures of the changes above on names that sort around each other.
+    void sameListAfterRandomChanges_data()
+    {
+        QTest::addColumn<int>("seed");
+        for (int seed = 1; seed <= 40; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    void sameListAfterRandomChanges()
+    {
+        QFETCH(int, seed);
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        std::mt19937 random(static_cast<unsigned>(seed));
+        const QStringList folders = {QStringLiteral("kit/m0/p1"), QStringLiteral("kit/m1"), QStringLiteral("kit"),
+                                     QStringLiteral("lib/python3"), QStringLiteral("lib/python3.11"),
+                                     QStringLiteral("lib"), QStringLiteral("a"), QStringLiteral("deep/one"),
+                                     QStringLiteral("deep"), QStringLiteral("")};
+        const QStringList names = {QStringLiteral("f1.txt"), QStringLiteral("x"), QStringLiteral("x.y"),
+                                   QStringLiteral("x-z"), QStringLiteral("p1"), QStringLiteral("p1.d"),
+                                   QStringLiteral("python3"), QStringLiteral("python3.12"), QStringLiteral("1"),
+                                   QStringLiteral("one.old"), QStringLiteral("new")};
+        const auto pick = [&](const QStringList &list) { return list.at(int(random() % unsigned(list.size()))); };
+        const auto join = [](const QString &folder, const QString &name) {
+            return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+        };
+        const QStringList tracked = container.git({QStringLiteral("ls-files")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (int step = 0; step < 12; ++step) {
+            const QString file = tracked.at(int(random() % unsigned(tracked.size())));
+            const QString fresh = join(pick(folders), pick(names));
+            switch (random() % 9) {
+            case 0:
+                container.writeFile(file, "changed " + QByteArray::number(step) + '\n');
+                break;
+            case 1:
+                container.removePath(file);
+                break;
+            case 2:
+                if (!QFileInfo::exists(container.filePath(fresh)))
+                    container.writeFile(fresh, "untracked\n");
+                break;
+            case 3:
+                if (!QFileInfo::exists(container.filePath(fresh)))
+                    container.writeFile(join(fresh, pick(names)), "untracked below\n");
+                break;
+            case 4:
+                container.removePath(file);
+                container.writeFile(join(file, QStringLiteral("inside")), "file became a folder\n");
+                break;
+            case 5:
+                if (QFileInfo(container.filePath(file)).isFile())
+                    QFile::setPermissions(container.filePath(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                break;
+            case 6:
+                container.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
+                               QStringLiteral("--ignore-unmatch"), file});
+                break;
+            case 7:
+                if (QFileInfo(container.filePath(file)).isFile() && !QFileInfo::exists(container.filePath(fresh))
+                    && QFileInfo(container.filePath(fresh)).dir().exists())
+                    container.git({QStringLiteral("mv"), QStringLiteral("-k"), file, fresh});
+                break;
+            case 8:
+                container.writeFile(join(pick(folders), QStringLiteral("skip.log")), "ignored\n");
+                break;
+            }
+        }
+        compareWithOneStatus(container, true);
+    }
+
+    // The threads' repository objects read what the container's own object reads: its local
+    // configuration only (not the user's) and the container's ignore rules.
+    void copiesAreConfiguredAsTheContainer()
+    {
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        QFile excludes(TestEnvironment::home() + QStringLiteral("/excludes"));
+        QVERIFY(excludes.open(QIODevice::WriteOnly));
+        excludes.write("*.txt\n");
+        excludes.close();
+        container.git({QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.excludesFile"),
+                       excludes.fileName()});
+        container.git({QStringLiteral("config"), QStringLiteral("core.fileMode"), QStringLiteral("false")});
+        container.writeFile(QStringLiteral("kit/m1/p1/new.txt"), "shown: the user's excludes do not count\n");
+        container.writeFile(QStringLiteral("config/user.ini"), "hidden by the container's rules\n");
+        QFile::setPermissions(container.filePath(QStringLiteral("kit/tool.sh")), QFile::ReadOwner | QFile::WriteOwner);
+
+        RepositoryContext ctx;
+        QCOMPARE(openRepository(&ctx, QFile::encodeName(container.path()).constData()), 0);
+        QCOMPARE(addContainerIgnoreRules(ctx.repo), 0);
+        const git_status_options options = verificationOptions();
+        ParallelStatusSettings settings;
+        settings.threads = 4;
+        settings.minimumEntries = 0;
+        git_status_list *threaded = nullptr;
+        bool examinedInParallel = false;
+        QCOMPARE(statusListInParallel(
+                     &threaded, ctx.repo, options,
+                     [&](git_repository **copy) { return openRepositoryCopy(ctx.repo, copy); }, settings,
+                     &examinedInParallel),
+                 0);
+        GitStatusListPtr threadedHolder(threaded);
+        QVERIFY(examinedInParallel);
+        QCOMPARE(describe(threaded), QStringList{QStringLiteral("80 | - | 7 kit/m1/p1/new.txt -> kit/m1/p1/new.txt 0/100644 0")});
+        container.git({QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"),
+                       QStringLiteral("core.excludesFile")});
+        closeRepository(&ctx);
+    }
+
+    // A tracked file that cannot be read fails libgit2's status; the threads' run fails in the
+    // same way, so that the verification's own handling of such files applies.
+    void unreadableFileFailsAsTheStatusDoes()
+    {
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            QVERIFY2(OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output),
+                     qPrintable(output));
+            return;
+        }
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        container.writeFile(QStringLiteral("kit/m1/p1/f1.txt"), "content 111\n"); // same size, other stat data
+        QVERIFY(QFile::setPermissions(container.filePath(QStringLiteral("kit/m1/p1/f1.txt")), QFileDevice::Permissions()));
+
+        RepositoryContext ctx;
+        QCOMPARE(openRepository(&ctx, QFile::encodeName(container.path()).constData()), 0);
+        QCOMPARE(addContainerIgnoreRules(ctx.repo), 0);
+        const git_status_options options = verificationOptions();
+        git_status_list *plain = nullptr;
+        const int plainResult = git_status_list_new(&plain, ctx.repo, &options);
+        const QString plainText = gitLastErrorText();
+        GitStatusListPtr plainHolder(plain);
+        QVERIFY(plainResult != 0);
+
+        ParallelStatusSettings settings;
+        settings.threads = 3;
+        settings.minimumEntries = 0;
+        git_status_list *threaded = nullptr;
+        QCOMPARE(statusListInParallel(
+                     &threaded, ctx.repo, options,
+                     [&](git_repository **copy) { return openRepositoryCopy(ctx.repo, copy); }, settings),
+                 plainResult);
+        QCOMPARE(gitLastErrorText(), plainText);
+        QVERIFY(!threaded);
+        closeRepository(&ctx);
+    }
+
+private:
+    // libgit2's status over everything, next to the threads' status of the same container.
+    void compareWithOneStatus(const ContainerFixture &container, bool parallel)
+    {
+        RepositoryContext ctx;
+        QCOMPARE(openRepository(&ctx, QFile::encodeName(container.path()).constData()), 0);
+        QCOMPARE(addContainerIgnoreRules(ctx.repo), 0);
+        const git_status_options options = verificationOptions();
+
+        git_status_list *plain = nullptr;
+        QCOMPARE(git_status_list_new(&plain, ctx.repo, &options), 0);
+        GitStatusListPtr plainHolder(plain);
+
+        std::atomic<int> copies{0};
+        ParallelStatusSettings settings;
+        settings.threads = 3;
+        settings.minimumEntries = 0;
+        git_status_list *threaded = nullptr;
+        bool examinedInParallel = false;
+        QCOMPARE(statusListInParallel(
+                     &threaded, ctx.repo, options,
+                     [&](git_repository **copy) {
+                         ++copies;
+                         return openRepositoryCopy(ctx.repo, copy);
+                     },
+                     settings, &examinedInParallel),
+                 0);
+        GitStatusListPtr threadedHolder(threaded);
+
+        QCOMPARE(describe(threaded), describe(plain));
+        QCOMPARE(copies.load(), 3);
+        if (parallel)
+            QVERIFY(examinedInParallel);
+
+        // The threads borrowed the container's index; it is the repository's own again, and
+        // writes through it still work (writing its tree needs the repository).
+        git_index *index = nullptr;
+        QCOMPARE(git_repository_index(&index, ctx.repo), 0);
+        GitIndexPtr indexHolder(index);
+        git_oid tree;
+        QCOMPARE(git_index_write_tree(&tree, index), 0);
+        closeRepository(&ctx);
+    }
+    ContainerFixture m_base;
+};
+
+VM_TEST_MAIN(TestStatusInParallel)
+#include "tst_statusinparallel.moc"
