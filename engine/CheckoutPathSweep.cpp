@@ -7,13 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArray>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// Closes a directory descriptor when the scope ends.
+// Closes a directory descriptor when the last holder lets go of it.
 class DirectoryHandle
 {
 public:
@@ -31,19 +41,16 @@ private:
     int m_fd;
 };
 
-int openDirectoryAt(int parentFd, const char *name)
+// Opens a directory without following a link; listable tells whether its entries can be read.
+int openDirectoryAt(int parentFd, const char *name, bool *listable)
 {
+    *listable = true;
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 || errno != EACCES)
         return fd;
     // A directory that may be entered but not listed: its entries are still looked at by name.
+    *listable = false;
     return ::openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool isWrittenAsFile(const git_tree_entry *entry)
-{
-    const git_filemode_t mode = git_tree_entry_filemode(entry);
-    return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
 }
 
 unsigned char directoryEntryTypeOf(mode_t mode)
@@ -57,6 +64,471 @@ unsigned char directoryEntryTypeOf(mode_t mode)
     return DT_UNKNOWN;
 }
 
+const char *const attributesFileName = ".gitattributes";
+
+// What a tree entry makes the checkout write at its path, as far as the sweep cares.
+enum class EntryKind : unsigned char {
+    Ignored,   // a submodule: nothing of it is written
+    File,      // a blob written as a regular file
+    OtherBlob, // a blob written as something else (a link)
+    Tree,
+};
+
+// Git's order of the entries of a tree: bytewise, a directory's name taken as if it ended in "/".
+int compareInTreeOrder(const char *a, size_t aLength, bool aIsTree, const char *b, size_t bLength, bool bIsTree)
+{
+    const size_t common = std::min(aLength, bLength);
+    const int prefix = std::memcmp(a, b, common);
+    if (prefix != 0)
+        return prefix;
+    const unsigned char aNext = aLength > common ? static_cast<unsigned char>(a[common]) : (aIsTree ? '/' : '\0');
+    const unsigned char bNext = bLength > common ? static_cast<unsigned char>(b[common]) : (bIsTree ? '/' : '\0');
+    return int(aNext) - int(bNext);
+}
+
+// The target tree and all its subtrees as plain data, read once by the calling thread, so that
+// the threads reading directories need no libgit2 object. Looking a name up gives the entry that
+// git_tree_entry_byname gives.
+class TreeTable
+{
+public:
+    struct Entry {
+        uint32_t nameOffset = 0;
+        EntryKind kind = EntryKind::Ignored;
+        int32_t subtree = -1;  // for a Tree entry: its table
+        int32_t resolved = -1; // the entry that a look-up of this entry's name gives, or -1
+    };
+    struct Tree {
+        uint32_t first = 0; // entries [first, first + count) in the tree's order
+        uint32_t count = 0;
+        uint32_t sortedFirst = 0; // positions [sortedFirst, sortedFirst + count) of byName
+        int readError = 0;        // a subtree that could not be read: libgit2's code and text
+        QByteArray errorText;
+    };
+
+    void build(git_repository *repo, const git_tree *root)
+    {
+        std::vector<git_oid> ids(1);
+        m_trees.emplace_back();
+        for (size_t index = 0; index < m_trees.size(); ++index) {
+            const git_tree *tree = root;
+            GitTreePtr holder;
+            if (index > 0) {
+                git_tree *subtree = nullptr;
+                const int error = git_tree_lookup(&subtree, repo, &ids[index]);
+                if (error != 0) {
+                    m_trees[index].readError = error;
+                    m_trees[index].errorText = gitLastErrorBytes();
+                    git_error_clear();
+                    continue;
+                }
+                holder.reset(subtree);
+                tree = subtree;
+            }
+            addEntries(tree, index, &ids);
+        }
+    }
+
+    const Tree &tree(int index) const { return m_trees[size_t(index)]; }
+    const Entry &entry(uint32_t index) const { return m_entries[index]; }
+    const char *nameOf(const Entry &entry) const { return m_names.data() + entry.nameOffset; }
+
+    const Entry *find(int treeIndex, const char *name) const
+    {
+        const Tree &tree = m_trees[size_t(treeIndex)];
+        const auto begin = m_byName.begin() + tree.sortedFirst;
+        const auto end = begin + tree.count;
+        const auto found = std::lower_bound(begin, end, name, [this](uint32_t position, const char *wanted) {
+            return std::strcmp(m_names.data() + m_entries[position].nameOffset, wanted) < 0;
+        });
+        if (found == end || std::strcmp(nameOf(m_entries[*found]), name) != 0)
+            return nullptr;
+        const int32_t resolved = m_entries[*found].resolved;
+        return resolved < 0 ? nullptr : &m_entries[size_t(resolved)];
+    }
+
+private:
+    void addEntries(const git_tree *tree, size_t index, std::vector<git_oid> *ids)
+    {
+        const size_t count = git_tree_entrycount(tree);
+        const uint32_t first = uint32_t(m_entries.size());
+        m_trees[index].first = first;
+        m_trees[index].count = uint32_t(count);
+        m_trees[index].sortedFirst = uint32_t(m_byName.size());
+        bool regular = true;
+        for (size_t i = 0; i < count; ++i) {
+            const git_tree_entry *treeEntry = git_tree_entry_byindex(tree, i);
+            const char *name = git_tree_entry_name(treeEntry);
+            const size_t length = std::strlen(name);
+            Entry entry;
+            entry.nameOffset = uint32_t(m_names.size());
+            entry.resolved = int32_t(first + i);
+            const git_object_t type = git_tree_entry_type(treeEntry);
+            if (type == GIT_OBJECT_TREE) {
+                entry.kind = EntryKind::Tree;
+                entry.subtree = int32_t(m_trees.size());
+                m_trees.emplace_back();
+                ids->push_back(*git_tree_entry_id(treeEntry));
+            } else if (type == GIT_OBJECT_BLOB) {
+                const git_filemode_t mode = git_tree_entry_filemode(treeEntry);
+                entry.kind = mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE ? EntryKind::File
+                                                                                                : EntryKind::OtherBlob;
+            }
+            if (i > 0) {
+                const Entry &previous = m_entries.back();
+                const char *previousName = m_names.data() + previous.nameOffset;
+                regular = regular
+                    && compareInTreeOrder(previousName, std::strlen(previousName), previous.kind == EntryKind::Tree,
+                                          name, length, entry.kind == EntryKind::Tree)
+                        < 0;
+            }
+            m_names.insert(m_names.end(), name, name + length + 1);
+            m_entries.push_back(entry);
+            m_byName.push_back(first + uint32_t(i));
+        }
+        const auto sortedBegin = m_byName.begin() + m_trees[index].sortedFirst;
+        std::sort(sortedBegin, m_byName.end(), [this](uint32_t a, uint32_t b) {
+            return std::strcmp(m_names.data() + m_entries[a].nameOffset, m_names.data() + m_entries[b].nameOffset) < 0;
+        });
+        for (auto it = sortedBegin; regular && it != m_byName.end() && it + 1 != m_byName.end(); ++it)
+            regular = std::strcmp(nameOf(m_entries[*it]), nameOf(m_entries[*(it + 1)])) != 0;
+        if (regular)
+            return;
+        // Names out of git's order or given twice: such a tree is not one git writes, and each
+        // name resolves to what libgit2's own look-up finds, if anything.
+        for (size_t i = 0; i < count; ++i) {
+            Entry &entry = m_entries[first + i];
+            entry.resolved = -1;
+            const git_tree_entry *found = git_tree_entry_byname(tree, nameOf(entry));
+            for (size_t j = 0; found && j < count; ++j) {
+                if (git_tree_entry_byindex(tree, j) == found) {
+                    entry.resolved = int32_t(first + j);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::vector<char> m_names;
+    std::vector<Entry> m_entries;
+    std::vector<uint32_t> m_byName;
+    std::vector<Tree> m_trees;
+};
+
+// What reading one directory found, in the order in which a single depth-first pass meets it.
+struct ScannedDirectory {
+    enum class Opening : unsigned char {
+        Opened,
+        CannotEnter,    // the checkout reports what it cannot write there
+        ReplacedByLink, // a link now stands where a directory was listed
+    };
+    struct Step {
+        enum class Kind : unsigned char {
+            SawAttributesFile,
+            RemoveLink,
+            RemoveUnreadableFile,
+            Enter,         // child
+            ListingFailed, // errorNumber
+            TreeUnreadable // the subtree's read error in the table
+        };
+        explicit Step(Kind kind, const char *name = nullptr) : kind(kind), name(name) {}
+        Kind kind;
+        const char *name;
+        int errorNumber = 0;
+        int tree = -1;
+        std::unique_ptr<ScannedDirectory> child;
+    };
+
+    std::string relative; // "" or ending in "/"
+    const char *name = nullptr;
+    int tree = 0;
+    Opening opening = Opening::Opened;
+    std::vector<Step> steps;
+    bool needsAction = false; // a step below removes something or ends the sweep
+};
+
+// Reads the directories of the working directory that the tree has, in several threads. Each
+// queued directory holds its parent's descriptor until it has opened itself, so only the
+// directories being read and those waiting for their children to open stay open.
+class DirectoryScanner
+{
+public:
+    explicit DirectoryScanner(const TreeTable &trees) : m_trees(trees) {}
+
+    void scan(ScannedDirectory *root, std::shared_ptr<DirectoryHandle> rootHandle, bool listable)
+    {
+        push(Task{root, nullptr, std::move(rootHandle), listable});
+        unsigned int threads = std::max(1u, std::min(maxThreads, std::thread::hardware_concurrency()));
+        std::vector<std::thread> helpers;
+        for (unsigned int i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break; // fewer threads read the same directories
+            }
+        }
+        work();
+        for (std::thread &helper : helpers)
+            helper.join();
+    }
+
+private:
+    static constexpr unsigned int maxThreads = 4;
+
+    struct Task {
+        ScannedDirectory *directory;
+        std::shared_ptr<DirectoryHandle> parent; // until the directory is open
+        std::shared_ptr<DirectoryHandle> handle;
+        bool listable;
+    };
+
+    void push(Task task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+            ++m_unfinished;
+        }
+        m_ready.notify_one();
+    }
+
+    void work()
+    {
+        std::vector<char> buffer(32768);
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_tasks.empty() || m_unfinished == 0; });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.back());
+                m_tasks.pop_back();
+            }
+            run(&task, &buffer);
+            task = Task{};
+            bool finished;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                finished = --m_unfinished == 0;
+            }
+            if (finished)
+                m_ready.notify_all();
+        }
+    }
+
+    void run(Task *task, std::vector<char> *buffer)
+    {
+        ScannedDirectory *directory = task->directory;
+        if (!task->handle) {
+            bool listable = true;
+            const int fd = openDirectoryAt(task->parent->fd(), directory->name, &listable);
+            const int openError = errno;
+            task->parent.reset();
+            if (fd < 0) {
+                directory->opening = openError == ELOOP || openError == ENOTDIR
+                    ? ScannedDirectory::Opening::ReplacedByLink // replaced by a link meanwhile
+                    : ScannedDirectory::Opening::CannotEnter;
+                return;
+            }
+            task->handle = std::make_shared<DirectoryHandle>(fd);
+            task->listable = listable;
+        }
+        if (task->listable)
+            readListing(directory, task->handle, buffer);
+        else
+            lookAtTreeEntriesOneByOne(directory, task->handle);
+    }
+
+    void readListing(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle,
+                     std::vector<char> *buffer)
+    {
+        for (;;) {
+            const ssize_t size = ::getdents64(handle->fd(), buffer->data(), buffer->size());
+            if (size < 0) {
+                directory->steps.emplace_back(ScannedDirectory::Step::Kind::ListingFailed);
+                directory->steps.back().errorNumber = errno;
+                return;
+            }
+            if (size == 0)
+                return;
+            for (ssize_t offset = 0; offset < size;) {
+                const auto *item = reinterpret_cast<const struct dirent64 *>(buffer->data() + offset);
+                offset += item->d_reclen;
+                const char *name = item->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                if (std::strcmp(name, attributesFileName) == 0)
+                    directory->steps.emplace_back(ScannedDirectory::Step::Kind::SawAttributesFile);
+                const TreeTable::Entry *entry = m_trees.find(directory->tree, name);
+                if (!entry)
+                    continue; // not in the tree: the checkout removes or keeps it without writing there
+                if (!lookAt(directory, handle, *entry, item->d_type))
+                    return;
+            }
+        }
+    }
+
+    void lookAtTreeEntriesOneByOne(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle)
+    {
+        struct stat attributes;
+        if (::fstatat(handle->fd(), attributesFileName, &attributes, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            directory->steps.emplace_back(ScannedDirectory::Step::Kind::SawAttributesFile);
+        const TreeTable::Tree &tree = m_trees.tree(directory->tree);
+        for (uint32_t i = 0; i < tree.count; ++i) {
+            const TreeTable::Entry &entry = m_trees.entry(tree.first + i);
+            struct stat info;
+            if (::fstatat(handle->fd(), m_trees.nameOf(entry), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // nothing there
+            if (!lookAt(directory, handle, entry, directoryEntryTypeOf(info.st_mode)))
+                return;
+        }
+    }
+
+    // Notes what the entry needs; false when nothing after it in this directory matters.
+    bool lookAt(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle,
+                const TreeTable::Entry &entry, unsigned char type)
+    {
+        using Kind = ScannedDirectory::Step::Kind;
+        if (entry.kind == EntryKind::Ignored)
+            return true;
+        const char *name = m_trees.nameOf(entry);
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(handle->fd(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return true;
+            type = directoryEntryTypeOf(info.st_mode);
+        }
+
+        if (type == DT_LNK) {
+            directory->steps.emplace_back(Kind::RemoveLink, name);
+            return true;
+        }
+
+        if (type == DT_REG && entry.kind == EntryKind::File) {
+            if (::faccessat(handle->fd(), name, R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+                directory->steps.emplace_back(Kind::RemoveUnreadableFile, name);
+            }
+            return true;
+        }
+
+        if (type == DT_DIR && entry.kind == EntryKind::Tree) {
+            if (m_trees.tree(entry.subtree).readError != 0) {
+                directory->steps.emplace_back(Kind::TreeUnreadable);
+                directory->steps.back().tree = entry.subtree;
+                return false;
+            }
+            auto child = std::make_unique<ScannedDirectory>();
+            child->relative = directory->relative + name + '/';
+            child->name = name;
+            child->tree = entry.subtree;
+            ScannedDirectory *queued = child.get();
+            directory->steps.emplace_back(Kind::Enter, name);
+            directory->steps.back().child = std::move(child);
+            push(Task{queued, handle, nullptr, true});
+        }
+        // A file where the tree has a directory or the other way round: the checkout replaces it.
+        return true;
+    }
+
+    const TreeTable &m_trees;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::vector<Task> m_tasks;
+    size_t m_unfinished = 0;
+};
+
+// Marks the directories below which a step removes something or ends the sweep.
+bool markNeedsAction(ScannedDirectory *directory)
+{
+    bool needed = false;
+    for (ScannedDirectory::Step &step : directory->steps) {
+        if (step.kind != ScannedDirectory::Step::Kind::Enter) {
+            needed = true;
+            continue;
+        }
+        const bool childNeeds = markNeedsAction(step.child.get());
+        needed = needed || childNeeds || step.child->opening == ScannedDirectory::Opening::ReplacedByLink;
+    }
+    directory->needsAction = needed;
+    return needed;
+}
+
+// Acts on what the scan found, in the scan's order, through descriptors opened without following
+// links; stops at the first failure.
+class SweepActions
+{
+public:
+    SweepActions(CheckoutPathSweep *sweep, const std::string &workdir, const TreeTable &trees)
+        : m_sweep(sweep), m_workdir(workdir), m_trees(trees)
+    {
+    }
+
+    int actOn(int directoryFd, const ScannedDirectory &directory)
+    {
+        using Kind = ScannedDirectory::Step::Kind;
+        for (const ScannedDirectory::Step &step : directory.steps) {
+            switch (step.kind) {
+            case Kind::SawAttributesFile:
+                m_sweep->sawAttributesFile = true;
+                break;
+            case Kind::RemoveLink:
+            case Kind::RemoveUnreadableFile:
+                if (removeEntry(directoryFd, directory.relative, step.name, step.kind == Kind::RemoveLink) != 0)
+                    return -1;
+                break;
+            case Kind::ListingFailed:
+                m_sweep->failedErrno = step.errorNumber;
+                m_sweep->failedPath = m_workdir + directory.relative;
+                return -1;
+            case Kind::TreeUnreadable: {
+                const TreeTable::Tree &tree = m_trees.tree(step.tree);
+                gitSetErrorText(tree.errorText.constData());
+                return tree.readError;
+            }
+            case Kind::Enter: {
+                const int error = enter(directoryFd, directory, *step.child);
+                if (error != 0)
+                    return error;
+                break;
+            }
+            }
+        }
+        return 0;
+    }
+
+private:
+    int enter(int directoryFd, const ScannedDirectory &directory, const ScannedDirectory &child)
+    {
+        if (child.opening == ScannedDirectory::Opening::ReplacedByLink)
+            return removeEntry(directoryFd, directory.relative, child.name, true);
+        if (child.opening == ScannedDirectory::Opening::CannotEnter || !child.needsAction)
+            return 0;
+        bool listable = true;
+        DirectoryHandle handle(openDirectoryAt(directoryFd, child.name, &listable));
+        if (handle.fd() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) // replaced by a link meanwhile
+                return removeEntry(directoryFd, directory.relative, child.name, true);
+            return 0;
+        }
+        return actOn(handle.fd(), child);
+    }
+
+    int removeEntry(int directoryFd, const std::string &relative, const char *name, bool isLink)
+    {
+        if (::unlinkat(directoryFd, name, 0) == 0 || errno == ENOENT)
+            return 0;
+        m_sweep->failedErrno = errno;
+        m_sweep->failedPath = m_workdir + relative + name;
+        m_sweep->failedEntryWasLink = isLink;
+        return -1;
+    }
+
+    CheckoutPathSweep *m_sweep;
+    const std::string &m_workdir;
+    const TreeTable &m_trees;
+};
+
 } // namespace
 
 CheckoutPathSweep::CheckoutPathSweep(git_repository *repo, std::string workdir)
@@ -66,126 +538,18 @@ CheckoutPathSweep::CheckoutPathSweep(git_repository *repo, std::string workdir)
 
 int CheckoutPathSweep::run(const git_tree *tree)
 {
-    DirectoryHandle root(::open(m_workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd() < 0) {
+    const int rootFd = ::open(m_workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
         failedErrno = errno;
         failedPath = m_workdir;
         return -1;
     }
-    return sweepDirectory(root.fd(), std::string(), tree);
-}
+    auto root = std::make_shared<DirectoryHandle>(rootFd);
 
-int CheckoutPathSweep::sweepDirectory(int directoryFd, const std::string &relative, const git_tree *tree)
-{
-    // The stream reads a duplicate of the descriptor, which stays usable for the *at() calls.
-    // A descriptor opened only as a path cannot be read.
-    DIR *stream = nullptr;
-    const int flags = ::fcntl(directoryFd, F_GETFL);
-    if (flags >= 0 && !(flags & O_PATH)) {
-        const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-        if (copy >= 0) {
-            stream = ::fdopendir(copy);
-            if (!stream)
-                ::close(copy);
-        }
-    }
-    if (!stream) {
-        // A directory that may be entered but not listed: look at the tree's names one by one.
-        return sweepTreeEntriesOneByOne(directoryFd, relative, tree);
-    }
-    struct StreamCloser {
-        DIR *stream;
-        ~StreamCloser() { ::closedir(stream); }
-    } closer{stream};
-
-    errno = 0;
-    while (const struct dirent *item = ::readdir(stream)) {
-        const char *name = item->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if (std::strcmp(name, ".gitattributes") == 0)
-            sawAttributesFile = true;
-        const git_tree_entry *entry = git_tree_entry_byname(tree, name);
-        if (!entry)
-            continue; // not in the tree: the checkout removes or keeps it without writing there
-        const int error = sweepDirectoryEntry(directoryFd, relative, entry, item->d_type);
-        if (error != 0)
-            return error;
-        errno = 0;
-    }
-    if (errno != 0) {
-        failedErrno = errno;
-        failedPath = m_workdir + relative;
-        return -1;
-    }
-    return 0;
-}
-
-int CheckoutPathSweep::sweepTreeEntriesOneByOne(int directoryFd, const std::string &relative, const git_tree *tree)
-{
-    struct stat attributes;
-    if (::fstatat(directoryFd, ".gitattributes", &attributes, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-        sawAttributesFile = true;
-    const size_t count = git_tree_entrycount(tree);
-    for (size_t i = 0; i < count; ++i) {
-        const git_tree_entry *entry = git_tree_entry_byindex(tree, i);
-        struct stat info;
-        if (::fstatat(directoryFd, git_tree_entry_name(entry), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // nothing there
-        const int error = sweepDirectoryEntry(directoryFd, relative, entry, directoryEntryTypeOf(info.st_mode));
-        if (error != 0)
-            return error;
-    }
-    return 0;
-}
-
-int CheckoutPathSweep::sweepDirectoryEntry(int directoryFd, const std::string &relative, const git_tree_entry *entry,
-                                           unsigned char type)
-{
-    const git_object_t entryType = git_tree_entry_type(entry);
-    if (entryType != GIT_OBJECT_BLOB && entryType != GIT_OBJECT_TREE)
-        return 0; // a submodule: nothing of it is written
-    const char *name = git_tree_entry_name(entry);
-    if (type == DT_UNKNOWN) {
-        struct stat info;
-        if (::fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return 0;
-        type = directoryEntryTypeOf(info.st_mode);
-    }
-
-    if (type == DT_LNK)
-        return removeEntry(directoryFd, relative, name, true);
-
-    if (type == DT_REG && isWrittenAsFile(entry)) {
-        if (::faccessat(directoryFd, name, R_OK, AT_EACCESS) != 0 && errno == EACCES)
-            return removeEntry(directoryFd, relative, name, false);
-        return 0;
-    }
-
-    if (type == DT_DIR && entryType == GIT_OBJECT_TREE) {
-        git_tree *subtree = nullptr;
-        const int error = git_tree_lookup(&subtree, m_repo, git_tree_entry_id(entry));
-        if (error != 0)
-            return error;
-        GitTreePtr subtreeHolder(subtree);
-        DirectoryHandle directory(openDirectoryAt(directoryFd, name));
-        if (directory.fd() < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) // replaced by a link meanwhile
-                return removeEntry(directoryFd, relative, name, true);
-            return 0; // cannot be entered: the checkout reports what it cannot write there
-        }
-        return sweepDirectory(directory.fd(), relative + name + '/', subtree);
-    }
-    // A file where the tree has a directory or the other way round: the checkout replaces it.
-    return 0;
-}
-
-int CheckoutPathSweep::removeEntry(int directoryFd, const std::string &relative, const char *name, bool isLink)
-{
-    if (::unlinkat(directoryFd, name, 0) == 0 || errno == ENOENT)
-        return 0;
-    failedErrno = errno;
-    failedPath = m_workdir + relative + name;
-    failedEntryWasLink = isLink;
-    return -1;
+    TreeTable trees;
+    trees.build(m_repo, tree);
+    ScannedDirectory scanned;
+    DirectoryScanner(trees).scan(&scanned, root, true);
+    markNeedsAction(&scanned);
+    return SweepActions(this, m_workdir, trees).actOn(rootFd, scanned);
 }

@@ -8,7 +8,11 @@
 // their place, as git itself does (git replaces a file by unlinking it and writing a new one).
 //
 // It reads each directory of the tree once and looks more closely only at the entries that are
-// links or tracked regular files.
+// links or tracked regular files. The directories are read by several threads at once, without
+// changing anything; what they found is then acted on by the calling thread in the order in
+// which one thread reading the directories depth first would meet it. So the entries removed,
+// the failure reported and the attribute files seen are the same as for such a single pass,
+// which stops at its first failure.
 #pragma once
 
 #include <git2.h>
@@ -21,8 +25,9 @@ public:
     // workdir: the working directory, ending in "/".
     CheckoutPathSweep(git_repository *repo, std::string workdir);
 
-    // Sweeps the paths of tree. 0 on success; -1 when an entry could not be removed (see
-    // failedPath, failedErrno, failedEntryWasLink); otherwise a libgit2 error code.
+    // Sweeps the paths of tree. 0 on success; -1 when an entry could not be removed or a
+    // directory could not be read (see failedPath, failedErrno, failedEntryWasLink); otherwise a
+    // libgit2 error code (a tree that could not be read), with libgit2's error text set.
     int run(const git_tree *tree);
 
     std::string failedPath;
@@ -32,12 +37,6 @@ public:
     bool sawAttributesFile = false;
 
 private:
-    int sweepDirectory(int directoryFd, const std::string &relative, const git_tree *tree);
-    int sweepDirectoryEntry(int directoryFd, const std::string &relative, const git_tree_entry *entry,
-                            unsigned char type);
-    int sweepTreeEntriesOneByOne(int directoryFd, const std::string &relative, const git_tree *tree);
-    int removeEntry(int directoryFd, const std::string &relative, const char *name, bool isLink);
-
     git_repository *m_repo;
     std::string m_workdir;
 };

@@ -4,6 +4,7 @@
 #include "CheckoutPathSweep.h"
 #include "ExplainGitError.h"
 #include "GitHolders.h"
+#include "IndexTreeComparison.h"
 #include "LogLevel.h"
 #include "LogText.h"
 #include "RepositoryContext.h"
@@ -213,7 +214,11 @@ int Worker::resetIndexToHead(RepositoryContext *ctx)
     if (error != 0)
         return error;
     GitIndexPtr indexHolder(index);
-    error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    bool holdsTree = false;
+    error = indexHoldsOnlyTree(index, reinterpret_cast<git_tree *>(tree), &holdsTree);
+    if (error == 0 && !holdsTree)
+        error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    // Written either way: a reset that cannot write the index stops here, before the checkout.
     if (error == 0)
         error = git_index_write(index);
     if (error == 0)
@@ -253,37 +258,14 @@ int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
     // stat data for every file written; it is then written as it is. Anything else (for example
     // a staged file that the working directory no longer has) is replaced by the tree, keeping
     // the stat data of unchanged entries.
-    struct Comparison {
-        git_index *index = nullptr;
-        size_t position = 0;
-        bool equal = true;
-        std::string path;
-    } comparison;
-    comparison.index = index;
-    const int walked = git_tree_walk(
-        tree, GIT_TREEWALK_PRE,
-        [](const char *root, const git_tree_entry *entry, void *payload) -> int {
-            auto *state = static_cast<Comparison *>(payload);
-            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
-                return 0;
-            const git_index_entry *indexEntry = git_index_get_byindex(state->index, state->position++);
-            state->path.assign(root);
-            state->path += git_tree_entry_name(entry);
-            if (!indexEntry || git_index_entry_stage(indexEntry) != 0 || indexEntry->mode != git_tree_entry_filemode(entry)
-                || state->path != indexEntry->path || !git_oid_equal(&indexEntry->id, git_tree_entry_id(entry))) {
-                state->equal = false;
-                return -1;
-            }
-            return 0;
-        },
-        &comparison);
-    if (walked != 0 && comparison.equal)
-        return walked;
-    git_error_clear();
-    if (!comparison.equal || comparison.position != git_index_entrycount(index)) {
-        const int error = git_index_read_tree(index, tree);
-        if (error != 0)
-            return error;
+    bool equal = false;
+    const int error = indexHoldsTree(index, tree, &equal);
+    if (error != 0)
+        return error;
+    if (!equal) {
+        const int read = git_index_read_tree(index, tree);
+        if (read != 0)
+            return read;
     }
     return git_index_write(index);
 }
@@ -345,6 +327,18 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     options.progress_payload = &progressState;
     options.baseline = baselineHolder.get();
     options.disable_filters = checkoutFiltersAreNoOps(ctx->repo, tree, index, sawAttributesFile) ? 1 : 0;
+    if (!options.baseline && options.disable_filters) {
+        // Without a version to start from, the checkout's baseline is the index once it holds
+        // the tree's files (as a reset leaves it): the baseline then knows the size each file
+        // had when its stat data were taken. Content passes through unchanged, so a file whose
+        // size differs cannot hold the version's bytes, and libgit2 rewrites it without reading
+        // it first, as git does.
+        bool indexIsBaseline = false;
+        if (indexHoldsTree(index, tree, &indexIsBaseline) != 0)
+            git_error_clear();
+        if (indexIsBaseline)
+            options.baseline_index = index;
+    }
 
     error = git_checkout_tree(ctx->repo, headTree, &options);
     if (error != 0) {

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <git2/sys/index.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -184,6 +186,28 @@ QStringList indexEntriesWithStaleStat(const ContainerFixture &container)
         }
     }
     return stale;
+}
+
+// Checks that the index on disk holds exactly the version's files and nothing beside them: no
+// conflict, no record of a resolved one, no conflict names, every entry a plain cached one ("H"
+// in "git ls-files -v": none skipped in the working directory, none only intended to be added).
+void checkIndexIsExactly(const ContainerFixture &container, const QString &version)
+{
+    QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(version));
+    QCOMPARE(container.git({QStringLiteral("ls-files"), QStringLiteral("--unmerged")}), QString());
+    QCOMPARE(container.git({QStringLiteral("ls-files"), QStringLiteral("--resolve-undo")}), QString());
+    const QStringList entries =
+        container.git({QStringLiteral("ls-files"), QStringLiteral("-v")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList files =
+        container.git({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("--name-only"), version})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(entries.size(), files.size());
+    for (const QString &entry : entries)
+        QVERIFY2(entry.startsWith(QLatin1String("H ")), qPrintable(entry));
+    git_index *index = nullptr;
+    QCOMPARE(git_index_open(&index, QFile::encodeName(container.filePath(QStringLiteral(".git/index"))).constData()), 0);
+    GitIndexPtr holder(index);
+    QCOMPARE(int(git_index_name_entrycount(index)), 0);
 }
 
 // Opens the host's context the way the window's container opening does.
@@ -458,6 +482,85 @@ private slots:
         QCOMPARE(container.readFile(QStringLiteral(".vorbixmanager/data/work.bin")), QByteArray("temp\n"));
         QCOMPARE(container.readFile(QStringLiteral("lib/.vorbixmanager/nested.bin")), QByteArray("nested temp\n"));
         QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
+    }
+
+    void resetPutsTheIndexBackOnHead_data()
+    {
+        QTest::addColumn<QString>("indexState");
+        QTest::newRow("staged change") << "staged";
+        QTest::newRow("unresolved conflict") << "conflict";
+        QTest::newRow("index file removed") << "removed";
+        // The entries equal HEAD's tree, but the index keeps more than the tree.
+        QTest::newRow("record of a resolved conflict") << "resolve-undo";
+        QTest::newRow("names of a conflict") << "conflict-names";
+        QTest::newRow("entry skipped in the working directory") << "skip-worktree";
+        QTest::newRow("entry to be added later") << "intent-to-add";
+        // The index equals HEAD's tree: the interrupted git operation still ends.
+        QTest::newRow("interrupted cherry-pick") << "cherry-pick";
+    }
+    void resetPutsTheIndexBackOnHead()
+    {
+        QFETCH(QString, indexState);
+        ContainerFixture container;
+        buildVersionA(container);
+        container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
+        const QString blob = container.git({QStringLiteral("rev-parse"), QStringLiteral("A:top.txt")}).trimmed();
+        const QString unmerged = QStringLiteral("0 %1\ttop.txt\n100644 %2 1\ttop.txt\n100644 %2 2\ttop.txt\n")
+                                     .arg(QString(40, QLatin1Char('0')), blob);
+        QFile pickHead(container.path() + QStringLiteral("/.git/CHERRY_PICK_HEAD"));
+        if (indexState == QLatin1String("staged")) {
+            container.writeFile(QStringLiteral("lib/a.txt"), "staged\n");
+            container.git({QStringLiteral("add"), QStringLiteral("lib/a.txt")});
+        } else if (indexState == QLatin1String("conflict")) {
+            container.gitWithInput({QStringLiteral("update-index"), QStringLiteral("--index-info")}, unmerged.toLatin1());
+        } else if (indexState == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(container.filePath(QStringLiteral(".git/index"))));
+        } else if (indexState == QLatin1String("resolve-undo")) {
+            container.gitWithInput({QStringLiteral("update-index"), QStringLiteral("--index-info")}, unmerged.toLatin1());
+            container.git({QStringLiteral("update-index"), QStringLiteral("top.txt")});
+            QVERIFY(!container.git({QStringLiteral("ls-files"), QStringLiteral("--resolve-undo")}).isEmpty());
+        } else if (indexState == QLatin1String("conflict-names")) {
+            git_index *index = nullptr;
+            QCOMPARE(git_index_open(&index, QFile::encodeName(container.filePath(QStringLiteral(".git/index"))).constData()), 0);
+            GitIndexPtr holder(index);
+            QCOMPARE(git_index_name_add(index, "top.txt", "top.txt", "top-renamed.txt"), 0);
+            QCOMPARE(git_index_write(index), 0);
+        } else if (indexState == QLatin1String("skip-worktree")) {
+            container.git({QStringLiteral("update-index"), QStringLiteral("--skip-worktree"), QStringLiteral("lib/a.txt")});
+        } else if (indexState == QLatin1String("intent-to-add")) {
+            container.writeFile(QStringLiteral("later.txt"), "later\n");
+            container.git({QStringLiteral("add"), QStringLiteral("-N"), QStringLiteral("later.txt")});
+        } else {
+            QVERIFY(pickHead.open(QIODevice::WriteOnly));
+            pickHead.write(container.git({QStringLiteral("rev-parse"), QStringLiteral("A^{commit}")}).toLatin1());
+            pickHead.close();
+        }
+        container.writeFile(QStringLiteral("deep/er/est.txt"), "changed\n");
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+
+        {
+            Worker worker(&host);
+            QCOMPARE(worker.resetRepo(&host.repoContext, nullptr), 0);
+        }
+        // The reset's first step alone leaves the index exactly on HEAD, written.
+        checkIndexIsExactly(container, QStringLiteral("A"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!pickHead.exists());
+
+        WorkerRig rig(&host);
+        emit rig.requester.doReset(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem), resetSuccess);
+        QCOMPARE(problem, QString());
+        checkIndexIsExactly(container, QStringLiteral("A"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(container.readFile(QStringLiteral("deep/er/est.txt")), QByteArray("deepest\n"));
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
     }
 
     void resetLeavesTheBranchAndItsStaleLockAlone()
