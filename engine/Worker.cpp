@@ -8,6 +8,7 @@
 #include "LogLevel.h"
 #include "LogText.h"
 #include "RepositoryContext.h"
+#include "TreePrefetch.h"
 #include "VisuState.h"
 #include "WorkdirPath.h"
 #include "WorkerHost.h"
@@ -209,6 +210,8 @@ int Worker::resetIndexToHead(RepositoryContext *ctx)
     if (error != 0)
         return error;
     GitObjectPtr treeHolder(tree);
+    // The tree's subtrees are read in other threads while the index is read here.
+    TreePrefetch prefetch(ctx->repo, reinterpret_cast<git_tree *>(tree));
     git_index *index = nullptr;
     error = git_repository_index(&index, ctx->repo);
     if (error != 0)

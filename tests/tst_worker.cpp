@@ -957,6 +957,26 @@ private slots:
             QVERIFY2(answers[3].startsWith(QLatin1String("log 3 ")) && answers[3].size() > 6, qPrintable(answers[3]));
             QCOMPARE(answers[4], QStringLiteral("state 4"));
         }
+        // Reset on a container that lacks one of HEAD's subtrees: the reset names the missing
+        // object and leaves the working directory alone.
+        {
+            ContainerFixture container;
+            buildVersionA(container);
+            container.writeFile(QStringLiteral("top.txt"), "local change\n");
+            const QString subtree = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD:lib/sub")}).trimmed();
+            QVERIFY(QFile::remove(container.filePath(QStringLiteral(".git/objects/%1/%2").arg(subtree.left(2), subtree.mid(2)))));
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            WorkerRig rig(&host);
+            emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            QCOMPARE(answers.size(), 5);
+            QVERIFY2(answers[3].startsWith(QLatin1String("log 3 ")) && answers[3].contains(subtree), qPrintable(answers[3]));
+            QCOMPARE(answers[4], QStringLiteral("state 4"));
+            QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("local change\n"));
+        }
         // Switch to an object that is no version: nothing moves, no checkout runs.
         {
             ContainerFixture container;
