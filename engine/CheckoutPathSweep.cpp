@@ -255,12 +255,15 @@ public:
     {
     }
 
-    void scan(ScannedDirectory *root, std::shared_ptr<DirectoryHandle> rootHandle, bool listable)
+    // Starts reading from the root in other threads; finish() waits for them.
+    void begin(ScannedDirectory *root, std::shared_ptr<DirectoryHandle> rootHandle)
     {
-        m_queue.push(Task{root, nullptr, std::move(rootHandle), listable});
+        m_queue.push(Task{root, nullptr, std::move(rootHandle), true});
         m_queue.startHelpers(TaskQueue<Task>::threadsFor(maxThreads) - 1);
-        m_queue.helpUntilDone();
     }
+
+    // Reads along in the calling thread until every directory has been read.
+    void finish() { m_queue.helpUntilDone(); }
 
 private:
     static constexpr unsigned maxThreads = 8;
@@ -488,20 +491,46 @@ CheckoutPathSweep::CheckoutPathSweep(git_repository *repo, std::string workdir)
 {
 }
 
-int CheckoutPathSweep::run(const git_tree *tree)
+// A scan of the working directory for one tree, possibly still running in other threads.
+struct CheckoutPathSweep::Scan {
+    git_oid treeId{};
+    int rootErrno = 0; // the working directory could not be opened
+    std::shared_ptr<DirectoryHandle> root;
+    TreeTable trees;
+    ScannedDirectory scanned;
+    std::unique_ptr<DirectoryScanner> scanner; // goes first: its threads use what is above
+};
+
+CheckoutPathSweep::~CheckoutPathSweep() = default;
+
+void CheckoutPathSweep::start(const git_tree *tree)
 {
+    m_scan.reset();
+    auto scan = std::make_unique<Scan>();
+    git_oid_cpy(&scan->treeId, git_tree_id(tree));
     const int rootFd = ::open(m_workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
-        failedErrno = errno;
+        scan->rootErrno = errno;
+    } else {
+        scan->root = std::make_shared<DirectoryHandle>(rootFd);
+        scan->trees.build(m_repo, tree);
+        scan->scanner = std::make_unique<DirectoryScanner>(scan->trees);
+        scan->scanner->begin(&scan->scanned, scan->root);
+    }
+    m_scan = std::move(scan);
+}
+
+int CheckoutPathSweep::run(const git_tree *tree)
+{
+    if (!m_scan || !git_oid_equal(&m_scan->treeId, git_tree_id(tree)))
+        start(tree);
+    const std::unique_ptr<Scan> scan = std::move(m_scan);
+    if (scan->rootErrno != 0) {
+        failedErrno = scan->rootErrno;
         failedPath = m_workdir;
         return -1;
     }
-    auto root = std::make_shared<DirectoryHandle>(rootFd);
-
-    TreeTable trees;
-    trees.build(m_repo, tree);
-    ScannedDirectory scanned;
-    DirectoryScanner(trees).scan(&scanned, root, true);
-    markNeedsAction(&scanned);
-    return SweepActions(this, m_workdir, trees).actOn(rootFd, scanned);
+    scan->scanner->finish();
+    markNeedsAction(&scan->scanned);
+    return SweepActions(this, m_workdir, scan->trees).actOn(scan->root->fd(), scan->scanned);
 }
