@@ -54,11 +54,13 @@ TreePrefetch::TreePrefetch(git_repository *repo, const git_tree *tree)
     m_queue->startHelpers(TaskQueue<git_oid>::threadsFor(maxThreads));
 }
 
-TreePrefetch::~TreePrefetch()
+void TreePrefetch::stop()
 {
     if (m_queue)
         m_queue->cancel();
 }
+
+TreePrefetch::~TreePrefetch() { stop(); }
 
 void TreePrefetch::read(const git_oid &id)
 {

@@ -22,7 +22,8 @@ public:
     // Starts reading tree's subtrees; does nothing where libgit2 has no thread support or the
     // object database cannot be had.
     TreePrefetch(git_repository *repo, const git_tree *tree);
-    // Drops what has not been read yet and waits for the threads.
+    // Drops what has not been read yet and waits for the threads; the destructor does the same.
+    void stop();
     ~TreePrefetch();
     TreePrefetch(const TreePrefetch &) = delete;
     TreePrefetch &operator=(const TreePrefetch &) = delete;

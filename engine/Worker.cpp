@@ -224,6 +224,7 @@ int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
     error = indexHoldsOnlyTree(index, reinterpret_cast<git_tree *>(tree), &holdsTree);
     if (error == 0 && !holdsTree)
         error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    prefetch.stop(); // the whole tree has been read
     const char *workdir = git_repository_workdir(ctx->repo);
     if (error == 0 && startSweep && workdir) {
         // The tree is read now; the sweep only reads the working directory until the checkout
@@ -281,9 +282,9 @@ int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
     if (error != 0)
         return error;
     if (!equal) {
-        const int read = git_index_read_tree(index, tree);
-        if (read != 0)
-            return read;
+        const int readError = git_index_read_tree(index, tree);
+        if (readError != 0)
+            return readError;
     }
     return git_index_write(index);
 }

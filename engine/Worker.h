@@ -95,9 +95,9 @@ private:
     int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
     // resetRepo's two ways; both return libgit2's code without logging.
     int moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *previousTree);
-    // sweepAhead: once HEAD's tree is read, the link sweep of the checkout that follows starts
-    // reading the working directory (see sweepAhead below) while the index is written.
-    int resetIndexToHead(RepositoryContext *ctx, bool sweepAhead = false);
+    // startSweep: once HEAD's tree is read, the link sweep of the checkout that follows starts
+    // reading the working directory (sweepAhead below) while the index is written.
+    int resetIndexToHead(RepositoryContext *ctx, bool startSweep = false);
     // Makes the index hold exactly tree's files and writes it; libgit2's code.
     int makeIndexEqualTo(git_index *index, const git_tree *tree);
 
