@@ -1,6 +1,7 @@
 #include "CheckoutPathSweep.h"
 
 #include "GitHolders.h"
+#include "TaskQueue.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,13 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,71 +250,32 @@ struct ScannedDirectory {
 class DirectoryScanner
 {
 public:
-    explicit DirectoryScanner(const TreeTable &trees) : m_trees(trees) {}
-
-    void scan(ScannedDirectory *root, std::shared_ptr<DirectoryHandle> rootHandle, bool listable)
+    explicit DirectoryScanner(const TreeTable &trees)
+        : m_trees(trees), m_queue([this](Task &task) { run(&task); })
     {
-        push(Task{root, nullptr, std::move(rootHandle), listable});
-        unsigned int threads = std::max(1u, std::min(maxThreads, std::thread::hardware_concurrency()));
-        std::vector<std::thread> helpers;
-        for (unsigned int i = 1; i < threads; ++i) {
-            try {
-                helpers.emplace_back([this] { work(); });
-            } catch (const std::system_error &) {
-                break; // fewer threads read the same directories
-            }
-        }
-        work();
-        for (std::thread &helper : helpers)
-            helper.join();
     }
+
+    // Starts reading from the root in other threads; finish() waits for them.
+    void begin(ScannedDirectory *root, std::shared_ptr<DirectoryHandle> rootHandle)
+    {
+        m_queue.push(Task{root, nullptr, std::move(rootHandle), true});
+        m_queue.startHelpers(TaskQueue<Task>::threadsFor(maxThreads) - 1);
+    }
+
+    // Reads along in the calling thread until every directory has been read.
+    void finish() { m_queue.helpUntilDone(); }
 
 private:
-    static constexpr unsigned int maxThreads = 4;
+    static constexpr unsigned maxThreads = 8;
 
     struct Task {
-        ScannedDirectory *directory;
+        ScannedDirectory *directory = nullptr;
         std::shared_ptr<DirectoryHandle> parent; // until the directory is open
         std::shared_ptr<DirectoryHandle> handle;
-        bool listable;
+        bool listable = true;
     };
 
-    void push(Task task)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-            ++m_unfinished;
-        }
-        m_ready.notify_one();
-    }
-
-    void work()
-    {
-        std::vector<char> buffer(32768);
-        for (;;) {
-            Task task;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_ready.wait(lock, [this] { return !m_tasks.empty() || m_unfinished == 0; });
-                if (m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.back());
-                m_tasks.pop_back();
-            }
-            run(&task, &buffer);
-            task = Task{};
-            bool finished;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                finished = --m_unfinished == 0;
-            }
-            if (finished)
-                m_ready.notify_all();
-        }
-    }
-
-    void run(Task *task, std::vector<char> *buffer)
+    void run(Task *task)
     {
         ScannedDirectory *directory = task->directory;
         if (!task->handle) {
@@ -335,16 +293,16 @@ private:
             task->listable = listable;
         }
         if (task->listable)
-            readListing(directory, task->handle, buffer);
+            readListing(directory, task->handle);
         else
             lookAtTreeEntriesOneByOne(directory, task->handle);
     }
 
-    void readListing(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle,
-                     std::vector<char> *buffer)
+    void readListing(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle)
     {
+        alignas(struct dirent64) char buffer[32768];
         for (;;) {
-            const ssize_t size = ::getdents64(handle->fd(), buffer->data(), buffer->size());
+            const ssize_t size = ::getdents64(handle->fd(), buffer, sizeof buffer);
             if (size < 0) {
                 directory->steps.emplace_back(ScannedDirectory::Step::Kind::ListingFailed);
                 directory->steps.back().errorNumber = errno;
@@ -353,7 +311,7 @@ private:
             if (size == 0)
                 return;
             for (ssize_t offset = 0; offset < size;) {
-                const auto *item = reinterpret_cast<const struct dirent64 *>(buffer->data() + offset);
+                const auto *item = reinterpret_cast<const struct dirent64 *>(buffer + offset);
                 offset += item->d_reclen;
                 const char *name = item->d_name;
                 if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -425,17 +383,14 @@ private:
             ScannedDirectory *queued = child.get();
             directory->steps.emplace_back(Kind::Enter, name);
             directory->steps.back().child = std::move(child);
-            push(Task{queued, handle, nullptr, true});
+            m_queue.push(Task{queued, handle, nullptr, true});
         }
         // A file where the tree has a directory or the other way round: the checkout replaces it.
         return true;
     }
 
     const TreeTable &m_trees;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::vector<Task> m_tasks;
-    size_t m_unfinished = 0;
+    TaskQueue<Task> m_queue;
 };
 
 // Marks the directories below which a step removes something or ends the sweep.
@@ -536,20 +491,46 @@ CheckoutPathSweep::CheckoutPathSweep(git_repository *repo, std::string workdir)
 {
 }
 
-int CheckoutPathSweep::run(const git_tree *tree)
+// A scan of the working directory for one tree, possibly still running in other threads.
+struct CheckoutPathSweep::Scan {
+    git_oid treeId{};
+    int rootErrno = 0; // the working directory could not be opened
+    std::shared_ptr<DirectoryHandle> root;
+    TreeTable trees;
+    ScannedDirectory scanned;
+    std::unique_ptr<DirectoryScanner> scanner; // goes first: its threads use what is above
+};
+
+CheckoutPathSweep::~CheckoutPathSweep() = default;
+
+void CheckoutPathSweep::start(const git_tree *tree)
 {
+    m_scan.reset();
+    auto scan = std::make_unique<Scan>();
+    git_oid_cpy(&scan->treeId, git_tree_id(tree));
     const int rootFd = ::open(m_workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
-        failedErrno = errno;
+        scan->rootErrno = errno;
+    } else {
+        scan->root = std::make_shared<DirectoryHandle>(rootFd);
+        scan->trees.build(m_repo, tree);
+        scan->scanner = std::make_unique<DirectoryScanner>(scan->trees);
+        scan->scanner->begin(&scan->scanned, scan->root);
+    }
+    m_scan = std::move(scan);
+}
+
+int CheckoutPathSweep::run(const git_tree *tree)
+{
+    if (!m_scan || !git_oid_equal(&m_scan->treeId, git_tree_id(tree)))
+        start(tree);
+    const std::unique_ptr<Scan> scan = std::move(m_scan);
+    if (scan->rootErrno != 0) {
+        failedErrno = scan->rootErrno;
         failedPath = m_workdir;
         return -1;
     }
-    auto root = std::make_shared<DirectoryHandle>(rootFd);
-
-    TreeTable trees;
-    trees.build(m_repo, tree);
-    ScannedDirectory scanned;
-    DirectoryScanner(trees).scan(&scanned, root, true);
-    markNeedsAction(&scanned);
-    return SweepActions(this, m_workdir, trees).actOn(rootFd, scanned);
+    scan->scanner->finish();
+    markNeedsAction(&scan->scanned);
+    return SweepActions(this, m_workdir, scan->trees).actOn(scan->root->fd(), scan->scanned);
 }

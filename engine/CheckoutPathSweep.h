@@ -17,6 +17,7 @@
 
 #include <git2.h>
 
+#include <memory>
 #include <string>
 
 class CheckoutPathSweep
@@ -24,6 +25,13 @@ class CheckoutPathSweep
 public:
     // workdir: the working directory, ending in "/".
     CheckoutPathSweep(git_repository *repo, std::string workdir);
+    ~CheckoutPathSweep();
+    CheckoutPathSweep(const CheckoutPathSweep &) = delete;
+    CheckoutPathSweep &operator=(const CheckoutPathSweep &) = delete;
+
+    // Starts reading the directories of tree in other threads, changing nothing, so that the
+    // caller can do other work meanwhile; a later run() of the same tree goes on from there.
+    void start(const git_tree *tree);
 
     // Sweeps the paths of tree. 0 on success; -1 when an entry could not be removed or a
     // directory could not be read (see failedPath, failedErrno, failedEntryWasLink); otherwise a
@@ -36,7 +44,12 @@ public:
     // Whether one of the directories the checkout writes into holds a ".gitattributes" entry.
     bool sawAttributesFile = false;
 
+    const std::string &workdir() const { return m_workdir; }
+
 private:
+    struct Scan;
+
     git_repository *m_repo;
     std::string m_workdir;
+    std::unique_ptr<Scan> m_scan;
 };

@@ -8,6 +8,7 @@
 #include "LogLevel.h"
 #include "LogText.h"
 #include "RepositoryContext.h"
+#include "TreePrefetch.h"
 #include "VisuState.h"
 #include "WorkdirPath.h"
 #include "WorkerHost.h"
@@ -92,10 +93,13 @@ void Worker::doReset(void *pvMgr)
     auto *ctx = static_cast<RepositoryContext *>(pvMgr);
     startStep(QStringLiteral("Prepare Reset"));
     if (!requireOpenRepository(ctx) || resetRepo(ctx, nullptr) != 0) {
+        sweepAhead.reset();
         emit setVisuState(VisuState::ResetFailed);
         return;
     }
-    emit setVisuState(checkoutHead(ctx) == 0 ? VisuState::ResetDone : VisuState::ResetFailed);
+    const int error = checkoutHead(ctx);
+    sweepAhead.reset();
+    emit setVisuState(error == 0 ? VisuState::ResetDone : VisuState::ResetFailed);
 }
 
 void Worker::doSwitch(void *pvMgr, void *pTarget)
@@ -160,7 +164,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previ
         *previousTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
-    const int error = target ? moveBranchTo(ctx, target, previousTree) : resetIndexToHead(ctx);
+    const int error = target ? moveBranchTo(ctx, target, previousTree) : resetIndexToHead(ctx, true);
     if (error != 0) {
         emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
@@ -199,7 +203,7 @@ int Worker::moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *pr
     return error;
 }
 
-int Worker::resetIndexToHead(RepositoryContext *ctx)
+int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
 {
     // The branch already points at HEAD's commit and is left alone (a lock file on it cannot
     // stop the repair); only the index goes back to HEAD's tree, keeping the stat data of the
@@ -209,6 +213,8 @@ int Worker::resetIndexToHead(RepositoryContext *ctx)
     if (error != 0)
         return error;
     GitObjectPtr treeHolder(tree);
+    // The tree's subtrees are read in other threads while the index is read here.
+    TreePrefetch prefetch(ctx->repo, reinterpret_cast<git_tree *>(tree));
     git_index *index = nullptr;
     error = git_repository_index(&index, ctx->repo);
     if (error != 0)
@@ -218,11 +224,21 @@ int Worker::resetIndexToHead(RepositoryContext *ctx)
     error = indexHoldsOnlyTree(index, reinterpret_cast<git_tree *>(tree), &holdsTree);
     if (error == 0 && !holdsTree)
         error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    prefetch.stop(); // the whole tree has been read
+    const char *workdir = git_repository_workdir(ctx->repo);
+    if (error == 0 && startSweep && workdir) {
+        // The tree is read now; the sweep only reads the working directory until the checkout
+        // takes it over.
+        sweepAhead = std::make_unique<CheckoutPathSweep>(ctx->repo, workdir);
+        sweepAhead->start(reinterpret_cast<git_tree *>(tree));
+    }
     // Written either way: a reset that cannot write the index stops here, before the checkout.
     if (error == 0)
         error = git_index_write(index);
     if (error == 0)
         error = git_repository_state_cleanup(ctx->repo);
+    if (error != 0)
+        sweepAhead.reset();
     return error;
 }
 
@@ -233,7 +249,10 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
         emit log(LogLevel::Error, QStringLiteral("Repository has no working directory"));
         return GIT_EBAREREPO;
     }
-    CheckoutPathSweep sweep(ctx->repo, workdir);
+    std::unique_ptr<CheckoutPathSweep> started = std::move(sweepAhead);
+    if (!started || started->workdir() != workdir)
+        started = std::make_unique<CheckoutPathSweep>(ctx->repo, workdir);
+    CheckoutPathSweep &sweep = *started;
     const int error = sweep.run(tree);
     *sawAttributesFile = sweep.sawAttributesFile;
     if (error == -1 && !sweep.failedPath.empty()) {
@@ -263,9 +282,9 @@ int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
     if (error != 0)
         return error;
     if (!equal) {
-        const int read = git_index_read_tree(index, tree);
-        if (read != 0)
-            return read;
+        const int readError = git_index_read_tree(index, tree);
+        if (readError != 0)
+            return readError;
     }
     return git_index_write(index);
 }

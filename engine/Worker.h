@@ -11,6 +11,9 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class CheckoutPathSweep;
 class WorkerHost;
 struct RepositoryContext;
 struct CheckoutProgressState;
@@ -92,7 +95,9 @@ private:
     int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
     // resetRepo's two ways; both return libgit2's code without logging.
     int moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *previousTree);
-    int resetIndexToHead(RepositoryContext *ctx);
+    // startSweep: once HEAD's tree is read, the link sweep of the checkout that follows starts
+    // reading the working directory (sweepAhead below) while the index is written.
+    int resetIndexToHead(RepositoryContext *ctx, bool startSweep = false);
     // Makes the index hold exactly tree's files and writes it; libgit2's code.
     int makeIndexEqualTo(git_index *index, const git_tree *tree);
 
@@ -114,6 +119,10 @@ private:
     bool readChannelCredentials(const QString &url);
     // Overwrites and drops what readChannelCredentials kept; called when the request ends.
     void forgetChannelCredentials();
+
+    // The link sweep that a reset started for its checkout; the checkout of the same request
+    // takes it over, and the request drops it when it ends.
+    std::unique_ptr<CheckoutPathSweep> sweepAhead;
 
     int credentialRequests = 0;  // credential requests of the running connection
     QString checkedUrl;          // URL of the running channel check

@@ -563,6 +563,31 @@ private slots:
         QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
     }
 
+    void resetThatCannotWriteTheIndexChangesNothing()
+    {
+        // A stale lock on the index: the reset stops before its checkout, and the link sweep
+        // that already read the working directory for that checkout removes nothing.
+        ContainerFixture container;
+        buildVersionA(container);
+        container.removePath(QStringLiteral("linked/file.txt"));
+        container.makeLink(QStringLiteral("linked/file.txt"), QStringLiteral("/nowhere"));
+        container.writeFile(QStringLiteral("top.txt"), "local change\n");
+        container.writeFile(QStringLiteral(".git/index.lock"), QByteArray());
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        WorkerRig rig(&host);
+        emit rig.requester.doReset(&host.repoContext);
+        QVERIFY(rig.waitForFinalAnswers(1));
+        const QStringList answers = rig.recorder.answers;
+        QCOMPARE(answers.size(), 5);
+        QVERIFY2(answers[3].startsWith(QLatin1String("log 3 ")) && answers[3].contains(QLatin1String("index is locked")),
+                 qPrintable(answers[3]));
+        QCOMPARE(answers[4], QStringLiteral("state 4"));
+        QVERIFY(QFileInfo(container.filePath(QStringLiteral("linked/file.txt"))).isSymLink());
+        QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("local change\n"));
+    }
+
     void resetLeavesTheBranchAndItsStaleLockAlone()
     {
         // A program that ended while moving the branch may leave its lock file behind. A reset
@@ -956,6 +981,26 @@ private slots:
                                                      QStringLiteral("range 0..100"), QStringLiteral("value 0")}));
             QVERIFY2(answers[3].startsWith(QLatin1String("log 3 ")) && answers[3].size() > 6, qPrintable(answers[3]));
             QCOMPARE(answers[4], QStringLiteral("state 4"));
+        }
+        // Reset on a container that lacks one of HEAD's subtrees: the reset names the missing
+        // object and leaves the working directory alone.
+        {
+            ContainerFixture container;
+            buildVersionA(container);
+            container.writeFile(QStringLiteral("top.txt"), "local change\n");
+            const QString subtree = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD:lib/sub")}).trimmed();
+            QVERIFY(QFile::remove(container.filePath(QStringLiteral(".git/objects/%1/%2").arg(subtree.left(2), subtree.mid(2)))));
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            WorkerRig rig(&host);
+            emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            QCOMPARE(answers.size(), 5);
+            QVERIFY2(answers[3].startsWith(QLatin1String("log 3 ")) && answers[3].contains(subtree), qPrintable(answers[3]));
+            QCOMPARE(answers[4], QStringLiteral("state 4"));
+            QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("local change\n"));
         }
         // Switch to an object that is no version: nothing moves, no checkout runs.
         {
