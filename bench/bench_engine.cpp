@@ -1,14 +1,16 @@
 // Times the engine's verify, reset and switch on a generated kit, next to the git command line
 // doing the same work in the same run.
 //
-//   bench_engine [FILES] [SIZE_SCALE] [RUNS]
+//   bench_engine [FILES] [SIZE_SCALE] [RUNS] [OPERATIONS]
 //
 // FILES (default 20000) files in nested folders with mixed sizes, multiplied by SIZE_SCALE
 // (default 1.0). Two versions A and B are built as a container with the git command line
 // (annotated tags on parentless commits). Each operation runs RUNS times (default 7, at least
 // 5), engine and git taking turns, each run starting from the same state for both; a shared
 // machine's load then falls on both sides alike. Printed are the median and the minimum of the
-// per-round ratio engine / git, and the median times. The kit lives below TMPDIR.
+// per-round ratio engine / git, and the median times; with VM_BENCH_ROUNDS set, every round's
+// times too. OPERATIONS (default "verify,reset,switch") picks what runs, for example a single
+// operation under a profiler. The kit lives below TMPDIR.
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "Worker.h"
@@ -24,6 +26,7 @@
 #include <QTextStream>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -217,6 +220,14 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Writes what the preparation left in the page cache to disk, so that neither side pays for
+// writing back the other's (or the preparation's) files: a kit's files have normally been on
+// disk for long when it is switched or reset.
+void settle()
+{
+    ::sync();
+}
+
 // Engine and git in turns; prepare runs (untimed) before and check (untimed) after each run.
 Rounds interleaved(int runs, const std::function<void()> &prepareEngine, const std::function<void()> &engine,
                    const std::function<void()> &prepareGit, const std::function<void()> &git,
@@ -228,11 +239,13 @@ Rounds interleaved(int runs, const std::function<void()> &prepareEngine, const s
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (i % 2 == 0)) {
                 prepareEngine();
+                settle();
                 rounds.engine.push_back(seconds(engine));
                 if (checkEngine)
                     checkEngine();
             } else {
                 prepareGit();
+                settle();
                 rounds.git.push_back(seconds(git));
                 if (checkGit)
                     checkGit();
@@ -255,6 +268,13 @@ void report(const QString &operation, const Rounds &rounds)
                .arg(*std::min_element(ratios.begin(), ratios.end()), 7, 'f', 2)
                .arg(peakKiB(RUSAGE_SELF) / 1024.0, 9, 'f', 1)
         << Qt::endl;
+    if (qEnvironmentVariableIsSet("VM_BENCH_ROUNDS"))
+        for (size_t i = 0; i < rounds.engine.size(); ++i)
+            out << QStringLiteral("    round %1: engine %2 s, git %3 s")
+                       .arg(i)
+                       .arg(rounds.engine[i], 0, 'f', 3)
+                       .arg(rounds.git[i], 0, 'f', 3)
+                << Qt::endl;
 }
 
 } // namespace
@@ -266,8 +286,14 @@ int main(int argc, char *argv[])
     kit.files = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
     kit.scale = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 1.0;
     const int runs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 7;
-    if (kit.files < 100 || kit.scale <= 0.0 || runs < 5) {
-        QTextStream(stderr) << "usage: bench_engine [FILES >= 100] [SIZE_SCALE > 0] [RUNS >= 5]" << Qt::endl;
+    const QStringList operations =
+        QString::fromLocal8Bit(argc > 4 ? argv[4] : "verify,reset,switch").split(QLatin1Char(','));
+    const QStringList known = {QStringLiteral("verify"), QStringLiteral("reset"), QStringLiteral("switch")};
+    const bool unknownOperation = std::any_of(operations.begin(), operations.end(),
+                                              [&](const QString &operation) { return !known.contains(operation); });
+    if (kit.files < 100 || kit.scale <= 0.0 || runs < 5 || unknownOperation) {
+        QTextStream(stderr) << "usage: bench_engine [FILES >= 100] [SIZE_SCALE > 0] [RUNS >= 5] [verify,reset,switch]"
+                            << Qt::endl;
         return 1;
     }
 
@@ -323,27 +349,29 @@ int main(int argc, char *argv[])
         runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
     };
 
-    // Verify on a clean working directory (after one untimed status of each, which settles
-    // git's index stat data).
-    gitStatusLines(kit);
-    engineVerify(ctx);
-    report(QStringLiteral("verify clean"),
-           interleaved(runs, nothing, [&] { engineVerify(ctx); }, nothing, [&] { gitStatusLines(kit); }));
+    if (operations.contains(QStringLiteral("verify"))) {
+        // Verify on a clean working directory (after one untimed status of each, which settles
+        // git's index stat data).
+        gitStatusLines(kit);
+        engineVerify(ctx);
+        report(QStringLiteral("verify clean"),
+               interleaved(runs, nothing, [&] { engineVerify(ctx); }, nothing, [&] { gitStatusLines(kit); }));
 
-    // Verify with 1% of the files changed.
-    dirty(kit, false);
-    {
-        int engineEntries = 0;
-        int gitEntries = 0;
-        const Rounds rounds = interleaved(
-            runs, nothing, [&] { engineEntries = engineVerify(ctx); }, nothing, [&] { gitEntries = gitStatusLines(kit); });
-        if (engineEntries != gitEntries)
-            fail(QStringLiteral("verify found %1 entries, git %2").arg(engineEntries).arg(gitEntries));
-        report(QStringLiteral("verify 1% changed"), rounds);
+        // Verify with 1% of the files changed.
+        dirty(kit, false);
+        {
+            int engineEntries = 0;
+            int gitEntries = 0;
+            const Rounds rounds = interleaved(
+                runs, nothing, [&] { engineEntries = engineVerify(ctx); }, nothing, [&] { gitEntries = gitStatusLines(kit); });
+            if (engineEntries != gitEntries)
+                fail(QStringLiteral("verify found %1 entries, git %2").arg(engineEntries).arg(gitEntries));
+            report(QStringLiteral("verify 1% changed"), rounds);
+        }
     }
 
     // Reset: 1% changed, 0.2% deleted, 1% untracked files.
-    {
+    if (operations.contains(QStringLiteral("reset"))) {
         const auto prepare = [&] {
             gitReset(QStringLiteral("A"));
             gitStatusLines(kit);
@@ -366,7 +394,7 @@ int main(int argc, char *argv[])
     }
 
     // Switch from A to B on a clean working directory.
-    {
+    if (operations.contains(QStringLiteral("switch"))) {
         const auto prepare = [&] {
             gitReset(QStringLiteral("A"));
             gitStatusLines(kit);

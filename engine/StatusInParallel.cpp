@@ -19,11 +19,12 @@
 
 namespace {
 
-// The options of a verification are the ones the parallel run reproduces exactly.
-bool optionsSupported(const git_status_options &options)
+// The options of a verification are the ones the parallel run reproduces exactly; when only the
+// paths are asked for, ignored entries can be included too.
+bool optionsSupported(const git_status_options &options, bool pathsOnly)
 {
     const unsigned int supported = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
-        | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+        | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY | (pathsOnly ? unsigned(GIT_STATUS_OPT_INCLUDE_IGNORED) : 0u);
     return options.show == GIT_STATUS_SHOW_INDEX_AND_WORKDIR && (options.flags & ~supported) == 0
         && options.pathspec.count == 0 && !options.baseline;
 }
@@ -374,24 +375,21 @@ int giveIndexBack(git_repository *repo, git_index *index)
     return error != 0 ? error : git_repository_set_index(repo, index);
 }
 
-} // namespace
-
-int statusListInParallel(git_status_list **out, git_repository *repo, const git_status_options &options,
-                         const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
-                         bool *examinedInParallel)
+// The threads' findings as one sorted list (see statusListInParallel); false when the plain
+// status has to answer instead.
+bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, const git_status_options &options,
+                         const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings, bool pathsOnly)
 {
-    *out = nullptr;
-    if (examinedInParallel)
-        *examinedInParallel = false;
-    const auto plain = [&] { return git_status_list_new(out, repo, &options); };
     const unsigned threads = threadCount(settings.threads);
     const char *workdir = git_repository_workdir(repo);
-    if (!optionsSupported(options) || threads < 2 || !workdir)
-        return plain();
+    if (!optionsSupported(options, pathsOnly) || threads < 2 || !workdir)
+        return false;
 
     git_index *index = nullptr;
-    if (git_repository_index(&index, repo) != 0)
-        return plain();
+    if (git_repository_index(&index, repo) != 0) {
+        git_error_clear();
+        return false;
+    }
     GitIndexPtr indexHolder(index);
     // The status reads the index afresh when it changed on disk; so does the plan.
     if (git_index_read(index, 0) != 0)
@@ -399,7 +397,7 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
     const size_t count = git_index_entrycount(index);
     if (count < settings.minimumEntries || git_index_has_conflicts(index)
         || (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE))
-        return plain();
+        return false;
 
     git_object *head = nullptr;
     if (git_revparse_single(&head, repo, "HEAD^{tree}") != 0)
@@ -415,18 +413,19 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
     std::vector<Group> groups;
     GroupPlanner planner(view, workdir, count / (threads * 3));
     if (!planner.plan(&groups) || !separateEndangeredPaths(view, &groups))
-        return plain();
+        return false;
     // The heaviest groups go first, so that no thread is left with a big one at the end.
     std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.weight() > b.weight(); });
 
     const std::vector<Findings> allFindings = examineGroups(groups, threads, options, index, openCopy);
-    const int givenBack = giveIndexBack(repo, index);
-    if (givenBack != 0)
-        return givenBack;
+    if (giveIndexBack(repo, index) != 0) {
+        git_error_clear();
+        return false;
+    }
     std::set<std::string> found;
     for (const Findings &findings : allFindings) {
         if (findings.failed)
-            return plain();
+            return false;
         found.insert(findings.paths.begin(), findings.paths.end());
         for (const std::string &untracked : findings.untracked) {
             // Its directory keeps one of its index entries in the list (see the header).
@@ -437,20 +436,42 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
             size_t position = 0;
             if (git_index_find_prefix(&position, index, path.substr(0, slash + 1).c_str()) != 0) {
                 git_error_clear();
-                return plain();
+                return false;
             }
             found.insert(git_index_get_byindex(index, position)->path);
         }
     }
+    out->assign(found.begin(), found.end());
+    return view.endangeredPath(*out).empty();
+}
 
-    std::vector<std::string> list(found.begin(), found.end());
-    if (list.empty()) {
-        // Nothing differs. A list that names only the git directory, which the status never
-        // reports, gives the empty status list without looking at anything else.
+} // namespace
+
+bool pathsNotUnmodifiedInParallel(std::vector<std::string> *paths, git_repository *repo,
+                                  const git_status_options &options, const RepositoryCopyOpener &openCopy,
+                                  const ParallelStatusSettings &settings)
+{
+    paths->clear();
+    if (findPathsInParallel(paths, repo, options, openCopy, settings, true))
+        return true;
+    paths->clear();
+    return false;
+}
+
+int statusListInParallel(git_status_list **out, git_repository *repo, const git_status_options &options,
+                         const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
+                         bool *examinedInParallel)
+{
+    *out = nullptr;
+    if (examinedInParallel)
+        *examinedInParallel = false;
+    std::vector<std::string> list;
+    if (!findPathsInParallel(&list, repo, options, openCopy, settings, false))
+        return git_status_list_new(out, repo, &options);
+    // Nothing differs: a list that names only the git directory, which the status never
+    // reports, gives the empty status list without looking at anything else.
+    if (list.empty())
         list.emplace_back(".git");
-    } else if (!view.endangeredPath(list).empty()) {
-        return plain();
-    }
     if (examinedInParallel)
         *examinedInParallel = true;
     return statusOfPaths(out, repo, options, list);

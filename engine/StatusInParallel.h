@@ -22,6 +22,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 struct ParallelStatusSettings {
     // Threads that examine the working directory; 0: one per processor, at most 8.
@@ -42,3 +44,11 @@ using RepositoryCopyOpener = std::function<int(git_repository **copy)>;
 int statusListInParallel(git_status_list **out, git_repository *repo, const git_status_options &options,
                          const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings = {},
                          bool *examinedInParallel = nullptr);
+
+// The paths that statusListInParallel's threads find, as a sorted list: every path whose status
+// under options is not "unmodified" (with both sides of a rename), the ignored ones too when the
+// options include them, and an index entry below each directory with untracked entries. False,
+// with the list empty, when only libgit2's plain status could tell (the same cases as above).
+bool pathsNotUnmodifiedInParallel(std::vector<std::string> *paths, git_repository *repo,
+                                  const git_status_options &options, const RepositoryCopyOpener &openCopy,
+                                  const ParallelStatusSettings &settings = {});

@@ -2,6 +2,8 @@
 
 #include "CheckoutFilters.h"
 #include "CheckoutPathSweep.h"
+#include "CheckoutScope.h"
+#include "CheckoutUnlinkAhead.h"
 #include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "IndexTreeComparison.h"
@@ -27,17 +29,29 @@
 struct CheckoutProgressState {
     bool started = false;
     Worker *worker = nullptr;
+    CheckoutUnlinkAhead *unlinkAhead = nullptr;
 };
 
 namespace {
 
 const char *const repositoryNotOpenText = "Repository not open";
 
+int checkout_notify_cb(git_checkout_notify_t why, const char *, const git_diff_file *, const git_diff_file *target,
+                       const git_diff_file *workdir, void *payload)
+{
+    auto *state = static_cast<CheckoutProgressState *>(payload);
+    if (why == GIT_CHECKOUT_NOTIFY_UPDATED && state && state->unlinkAhead)
+        state->unlinkAhead->planned(target, workdir);
+    return 0;
+}
+
 void checkout_progress_cb(const char *path, size_t completed, size_t total, void *payload)
 {
     if (!payload)
         return;
     auto *state = static_cast<CheckoutProgressState *>(payload);
+    if (state->unlinkAhead)
+        state->unlinkAhead->progressed(path);
     if (state->worker)
         state->worker->checkoutProgress(path, completed, total, state);
 }
@@ -162,6 +176,7 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previ
 {
     if (previousTree)
         *previousTree = git_oid{};
+    indexTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
     const int error = target ? moveBranchTo(ctx, target, previousTree) : resetIndexToHead(ctx, true);
@@ -200,6 +215,10 @@ int Worker::moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *pr
     // revert, a rebase) in place; the switch ends such an operation as the mixed reset does.
     if (error == 0)
         error = git_repository_state_cleanup(ctx->repo);
+    // The index still holds the version the working directory held (as far as the caller
+    // recorded it).
+    if (error == 0 && previousTree)
+        git_oid_cpy(&indexTree, previousTree);
     return error;
 }
 
@@ -239,6 +258,8 @@ int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
         error = git_repository_state_cleanup(ctx->repo);
     if (error != 0)
         sweepAhead.reset();
+    else
+        git_oid_cpy(&indexTree, git_object_id(tree));
     return error;
 }
 
@@ -292,6 +313,9 @@ int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
 int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
 {
     startStep(QStringLiteral("Prepare Checkout"));
+    lastCheckoutScoped = false;
+    const git_oid recordedIndexTree = indexTree;
+    indexTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
 
@@ -309,8 +333,28 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     if (error != 0)
         return error;
 
+    // When the index holds the version the checkout starts from, the checkout looks only at the
+    // paths where something differs (see CheckoutScope), found by several threads; it takes the
+    // same actions as over everything.
+    const bool fromVersion = baselineTree && !git_oid_is_zero(baselineTree);
+    const git_oid *startTree = fromVersion ? baselineTree : git_tree_id(tree);
+    std::vector<std::string> scope;
+    if (git_oid_equal(&recordedIndexTree, startTree)) {
+        git_repository *repo = ctx->repo;
+        lastCheckoutScoped = findCheckoutScope(
+            &scope, repo, [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); },
+            checkoutScopeSettings);
+    }
+    // Nothing differs: the git directory, which a checkout never touches, stands for the empty
+    // list (an empty one would mean everything).
+    if (lastCheckoutScoped && scope.empty())
+        scope.emplace_back(".git");
+    std::vector<char *> scopeStrings;
+    for (std::string &path : scope)
+        scopeStrings.push_back(path.data());
+
     GitTreePtr baselineHolder;
-    if (baselineTree && !git_oid_is_zero(baselineTree)) {
+    if (fromVersion) {
         git_tree *baseline = nullptr;
         error = git_tree_lookup(&baseline, ctx->repo, baselineTree);
         if (error != 0) {
@@ -342,8 +386,19 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     // The index is written once, after it has been made equal to the tree.
     options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_USE_THEIRS
         | GIT_CHECKOUT_DONT_WRITE_INDEX;
+    if (lastCheckoutScoped) {
+        options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+        options.paths.strings = scopeStrings.data();
+        options.paths.count = scopeStrings.size();
+    }
     options.progress_cb = checkout_progress_cb;
     options.progress_payload = &progressState;
+    // Files that are rewritten are written as new files (see CheckoutUnlinkAhead).
+    CheckoutUnlinkAhead unlinkAhead(git_repository_workdir(ctx->repo));
+    progressState.unlinkAhead = &unlinkAhead;
+    options.notify_cb = checkout_notify_cb;
+    options.notify_payload = &progressState;
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;
     options.baseline = baselineHolder.get();
     options.disable_filters = checkoutFiltersAreNoOps(ctx->repo, tree, index, sawAttributesFile) ? 1 : 0;
     if (!options.baseline && options.disable_filters) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CreatePayLoad.h"
+#include "StatusInParallel.h"
 
 #include <git2.h>
 
@@ -42,6 +43,11 @@ public:
 
     QByteArray verifyUser;
     QByteArray verifyPassword;
+
+    // How a checkout finds the paths it has to look at (CheckoutScope).
+    ParallelStatusSettings checkoutScopeSettings;
+    // Whether the last checkout looked only at those paths rather than at everything.
+    bool lastCheckoutScoped = false;
 
 signals:
     void log(int Typ, QString Message);
@@ -123,6 +129,9 @@ private:
     // The link sweep that a reset started for its checkout; the checkout of the same request
     // takes it over, and the request drops it when it ends.
     std::unique_ptr<CheckoutPathSweep> sweepAhead;
+    // The tree whose files the index holds after resetRepo (zeros when unknown); the checkout
+    // that follows narrows its work only when that is the version it starts from.
+    git_oid indexTree{};
 
     int credentialRequests = 0;  // credential requests of the running connection
     QString checkedUrl;          // URL of the running channel check

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -77,6 +78,9 @@ class WorkerRig
 public:
     explicit WorkerRig(WorkerHost *host) : worker(new Worker(host))
     {
+        // The checkout narrows its work as on a large kit, on these small containers too.
+        worker->checkoutScopeSettings.threads = 3;
+        worker->checkoutScopeSettings.minimumEntries = 0;
         QObject::connect(&requester, &Requester::doVerify, worker, &Worker::doVerify);
         QObject::connect(&requester, &Requester::doReset, worker, &Worker::doReset);
         QObject::connect(&requester, &Requester::doSwitch, worker, &Worker::doSwitch);
@@ -723,6 +727,67 @@ private slots:
         QCOMPARE(ignored, 1);
         QCOMPARE(git_ignore_path_is_ignored(&ignored, ctx.repo, ".vorbixmanager/data/work.bin"), 0);
         QCOMPARE(ignored, 1);
+    }
+
+    // A file that a switch or a reset rewrites is written as a new file, as git writes it: a
+    // hard link to the old file elsewhere keeps the old content, and every file written has
+    // its version's content.
+    void rewrittenFilesAreNewFiles_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("switch") << true;
+        QTest::newRow("reset") << false;
+    }
+    void rewrittenFilesAreNewFiles()
+    {
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        container.writeFile(QStringLiteral("lib/a.txt"), "a of B\n");
+        container.writeFile(QStringLiteral("bin/tool"), "#!/bin/sh\necho B\n", true);
+        container.commitVersion(QStringLiteral("B"));
+        if (switching) {
+            container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        } else {
+            container.writeFile(QStringLiteral("top.txt"), "changed locally\n");
+            container.writeFile(QStringLiteral("lib/a.txt"), "changed locally\n");
+        }
+        const QByteArray before = container.readFile(QStringLiteral("top.txt"));
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString linkPath = elsewhere.path() + QStringLiteral("/top-link.txt");
+        QCOMPARE(::link(QFile::encodeName(container.filePath(QStringLiteral("top.txt"))).constData(),
+                        QFile::encodeName(linkPath).constData()),
+                 0);
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        if (switching) {
+            prepareSwitchTarget(host, QStringLiteral("B"), &target);
+            QVERIFY(target.object);
+        }
+        {
+            WorkerRig rig(&host);
+            if (switching)
+                emit rig.requester.doSwitch(&host.repoContext, target.object);
+            else
+                emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QString problem;
+            COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem),
+                            switching ? switchSuccess : resetSuccess);
+            QCOMPARE(problem, QString());
+        }
+        QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top B\n"));
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a of B\n"));
+        QCOMPARE(container.readFile(QStringLiteral("bin/tool")), QByteArray("#!/bin/sh\necho B\n"));
+        QFile link(linkPath);
+        QVERIFY(link.open(QIODevice::ReadOnly));
+        QCOMPARE(link.readAll(), before);
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
     }
 
     // The switch closes and reopens the repository; the container stays this instance's own

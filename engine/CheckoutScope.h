@@ -1,0 +1,27 @@
+// The paths a forced checkout of HEAD's tree has to look at.
+//
+// libgit2's checkout walks the whole working directory in one thread, one lstat() per entry,
+// although on a kit only few paths differ from the index or between the two versions. When the
+// index holds the checkout's baseline (the version the working directory held), every path
+// where the checkout does something has a status other than "unmodified": index and HEAD
+// differ, or the working directory and the index differ, or the entry is untracked or ignored
+// (libgit2 reports an empty directory as ignored, and the checkout removes such a directory as
+// it removes untracked ones). For any other path index, baseline and target agree and the
+// working file matches its index entry, so the checkout leaves it alone. Threads find these
+// paths (StatusInParallel); restricted to them (a path list, pathspec matching off) the
+// checkout takes the same actions as over everything.
+#pragma once
+
+#include "StatusInParallel.h"
+
+#include <git2.h>
+
+#include <string>
+#include <vector>
+
+// Fills *paths (sorted, unique) and returns true; false, with *paths empty, when the checkout
+// must look at everything: a small index, a failure of the threads, or a list that libgit2's
+// path-list walks could misread (a listed name followed by names that sort between it and its
+// contents, such as "d" with "d.x").
+bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, const RepositoryCopyOpener &openCopy,
+                       const ParallelStatusSettings &settings = {});

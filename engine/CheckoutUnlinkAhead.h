@@ -1,0 +1,43 @@
+// Lets libgit2's checkout write a new file where it rewrites one, as git does, instead of
+// truncating the old file in place.
+//
+// Truncating a file whose blocks are on disk makes the file system free them in a journal
+// transaction, and ext4 then writes the new content out when the file is closed (it guards
+// against an application that truncates and rewrites without syncing). A new file keeps its
+// content in the page cache until the system writes it back, and another hard link to the old
+// file keeps the old content. Each file is removed just before libgit2 writes it, one ahead in
+// the order in which it writes, so a checkout that stops half way leaves at most one of the
+// files it was about to rewrite missing.
+#pragma once
+
+#include <git2.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CheckoutUnlinkAhead
+{
+public:
+    // workdir: the working directory, ending in "/".
+    explicit CheckoutUnlinkAhead(std::string workdir) : m_workdir(std::move(workdir)) {}
+
+    // From the checkout's notification that it will write target (GIT_CHECKOUT_NOTIFY_UPDATED),
+    // given in the order of its writes.
+    void planned(const git_diff_file *target, const git_diff_file *workdirFile);
+    // From the checkout's progress callback: path was removed or written (null before the first).
+    void progressed(const char *path);
+
+private:
+    struct File {
+        std::string path;
+        bool replace = false; // a regular file of the same type stands there: removed ahead
+        bool done = false;    // written (or removed ahead)
+    };
+    void removeAhead(size_t position);
+
+    std::string m_workdir;
+    std::vector<File> m_files;
+    std::unordered_map<std::string, size_t> m_positions;
+    size_t m_next = 0; // the first file not known to be written
+};

@@ -1,0 +1,351 @@
+// A reset or a switch whose checkout looks only at the paths that differ must end exactly like
+// one whose checkout looks at everything: every case runs both on two copies of the same
+// container and compares the working directories entry by entry, the indexes, the status and
+// the progress reports.
+#include "ContainerFixture.h"
+#include "GitHolders.h"
+#include "RepositoryContext.h"
+#include "TestEnvironment.h"
+#include "Worker.h"
+#include "WorkerHost.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <functional>
+#include <limits>
+#include <random>
+
+namespace {
+
+// Every entry of the working directory (the git directory left out): type, executable bit and
+// content or link target, by relative path.
+QStringList workingDirectoryEntries(const QString &root)
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        if (relative == QLatin1String(".git") || relative.startsWith(QLatin1String(".git/")))
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            char target[4096];
+            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            lines << QStringLiteral("link %1 -> %2").arg(relative, QString::fromUtf8(target, int(std::max<ssize_t>(0, length))));
+        } else if (info.isDir()) {
+            lines << QStringLiteral("dir %1").arg(relative);
+        } else {
+            QFile file(path);
+            const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+            lines << QStringLiteral("file %1 %2 %3")
+                         .arg(relative, info.isExecutable() ? QStringLiteral("x") : QStringLiteral("-"),
+                              QString::fromUtf8(content.toHex()));
+        }
+    }
+    lines.sort();
+    return lines;
+}
+
+struct Outcome {
+    int result = -1;
+    QString error;
+    bool scoped = false;
+    QStringList entries;
+    QString index;
+    QStringList status;
+    QStringList progress;
+};
+
+// Resets the container to HEAD ("reset") or switches it to version v2 ("switch") the way the
+// worker's requests do, with the checkout narrowed (as far as it can be) or looking at all.
+Outcome runOperation(const ContainerFixture &container, const QString &operation, bool narrowed)
+{
+    Outcome outcome;
+    WorkerHost host;
+    RepositoryContext *ctx = &host.repoContext;
+    if (openRepository(ctx, QFile::encodeName(container.path()).constData()) != 0
+        || addContainerIgnoreRules(ctx->repo) != 0)
+        return outcome;
+    {
+        Worker worker(&host);
+        worker.checkoutScopeSettings.threads = 3;
+        worker.checkoutScopeSettings.minimumEntries = narrowed ? 0 : std::numeric_limits<size_t>::max();
+        QObject::connect(&worker, &Worker::progressBarConfig,
+                         [&](int min, int max) { outcome.progress << QStringLiteral("range %1..%2").arg(min).arg(max); });
+        QObject::connect(&worker, &Worker::log, [&](int level, const QString &message) {
+            if (level != 1)
+                outcome.error += message;
+        });
+        QObject::connect(&worker, &Worker::progressBarSetValue,
+                         [&](int value) { outcome.progress << QStringLiteral("value %1").arg(value); });
+        if (operation == QLatin1String("reset")) {
+            outcome.result = worker.resetRepo(ctx, nullptr);
+            if (outcome.result == 0)
+                outcome.result = worker.checkoutHead(ctx);
+        } else {
+            git_object *target = nullptr;
+            if (git_revparse_single(&target, ctx->repo, "refs/tags/v2") == 0) {
+                GitObjectPtr targetHolder(target);
+                git_oid previousTree;
+                outcome.result = worker.resetRepo(ctx, target, &previousTree);
+                if (outcome.result == 0)
+                    outcome.result = worker.checkoutHead(ctx, &previousTree);
+            }
+        }
+        outcome.scoped = worker.lastCheckoutScoped;
+    }
+    closeRepository(ctx);
+    outcome.entries = workingDirectoryEntries(container.path());
+    outcome.index = container.git({QStringLiteral("ls-files"), QStringLiteral("-s")});
+    outcome.status = container.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
+                                    QStringLiteral("--untracked-files=all")})
+                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return outcome;
+}
+
+} // namespace
+
+using Change = std::function<void(ContainerFixture &)>;
+Q_DECLARE_METATYPE(Change)
+
+class TestCheckoutScope : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        git_libgit2_init();
+        // Version v1: nested folders, names that sort between a folder and its contents, an
+        // executable file. Version v2 changes, removes and adds files, removes a whole folder,
+        // turns a file into a folder and a folder into a file, adds a link and a tracked folder
+        // whose name the ignore rules match.
+        for (int m = 0; m < 3; ++m)
+            for (int p = 0; p < 3; ++p)
+                for (int f = 0; f < 4; ++f)
+                    m_base.writeFile(QStringLiteral("kit/m%1/p%2/f%3.txt").arg(m).arg(p).arg(f),
+                                     QByteArray("content ") + QByteArray::number(m * 100 + p * 10 + f) + '\n');
+        for (const char *name : {"lib/python3/a.py", "lib/python3/b.py", "lib/python3/c/d.py", "lib/python3.11/a.py",
+                                 "lib/python3-config", "lib/python3.so", "a/x", "a.b/x", "a-c", "README",
+                                 "deep/one/1", "deep/one/2", "deep/two/1", "deep/two/2", "deep/two/sub/3"})
+            m_base.writeFile(QString::fromLatin1(name), QByteArray(name) + '\n');
+        m_base.writeFile(QStringLiteral("kit/tool.sh"), "#!/bin/sh\n", true);
+        m_base.writeFile(QStringLiteral(".gitignore"), "*.log\n");
+        m_base.commitVersion(QStringLiteral("v1"));
+
+        m_base.writeFile(QStringLiteral("kit/m0/p0/f0.txt"), "changed in v2\n");
+        m_base.writeFile(QStringLiteral("kit/m1/p2/f3.txt"), "content 999\n"); // same size
+        m_base.writeFile(QStringLiteral("lib/python3/a.py"), "changed in v2\n");
+        m_base.writeFile(QStringLiteral("lib/python3.11/a.py"), "changed in v2 as well\n");
+        m_base.removePath(QStringLiteral("kit/m2/p1/f1.txt"));
+        m_base.removePath(QStringLiteral("deep/two"));
+        m_base.removePath(QStringLiteral("a-c"));
+        m_base.writeFile(QStringLiteral("a-c/inside"), "file became a folder\n");
+        m_base.removePath(QStringLiteral("kit/m2/p2"));
+        m_base.writeFile(QStringLiteral("kit/m2/p2"), "folder became a file\n");
+        m_base.writeFile(QStringLiteral("kit/new/n0/x.txt"), "new in v2\n");
+        m_base.writeFile(QStringLiteral("kit/tool.sh"), "#!/bin/sh\n"); // no longer executable
+        m_base.makeLink(QStringLiteral("kit/link"), QStringLiteral("m0/p1"));
+        m_base.writeFile(QStringLiteral("kit/out.log/x.txt"), "tracked below an ignored name\n");
+        m_base.git({QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("kit/out.log/x.txt")});
+        m_base.commitVersion(QStringLiteral("v2"));
+        m_base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+        m_base.git({QStringLiteral("clean"), QStringLiteral("-fdxq")});
+    }
+
+    void cleanupTestCase() { git_libgit2_shutdown(); }
+
+    void sameResultAsOverEverything_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("narrowed");     // whether the checkout is narrowed
+        QTest::addColumn<bool>("sameProgress"); // staged changes may save a rewrite of the same bytes
+
+        const Change clean = [](ContainerFixture &) {};
+        const Change mixed = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/m1/p1/f1.txt"), "changed locally\n");
+            c.writeFile(QStringLiteral("kit/m0/p0/f0.txt"), "changed locally, changed in v2\n");
+            c.removePath(QStringLiteral("kit/m0/p2/f2.txt"));
+            c.removePath(QStringLiteral("lib/python3.11/a.py"));
+            c.writeFile(QStringLiteral("kit/m1/untracked.txt"), "u\n");
+            c.writeFile(QStringLiteral("kit/untracked/deeper/u.txt"), "u\n");
+            c.writeFile(QStringLiteral("kit/m2/p0/keep.log"), "ignored\n");
+            c.writeFile(QStringLiteral("config/user.ini"), "ignored by the container's rules\n");
+            c.writeFile(QStringLiteral("deep/two/local.txt"), "untracked in a folder v2 removes\n");
+        };
+        const Change emptyFolders = [](ContainerFixture &c) {
+            QDir().mkpath(c.filePath(QStringLiteral("kit/m0/empty")));
+            QDir().mkpath(c.filePath(QStringLiteral("kit/m1/e1/e2")));
+            QDir().mkpath(c.filePath(QStringLiteral("deep/two/sub/empty")));
+            QDir().mkpath(c.filePath(QStringLiteral("top-empty")));
+            QDir().mkpath(c.filePath(QStringLiteral("kit/logs.log/inner")));
+        };
+        const Change inTheWay = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/out.log"), "an ignored file where v2 has a folder\n");
+            c.writeFile(QStringLiteral("kit/new"), "an untracked file where v2 has a folder\n");
+            c.writeFile(QStringLiteral("kit/link/x"), "a folder where v2 has a link\n");
+            c.removePath(QStringLiteral("kit/m0/p1/f1.txt"));
+            c.writeFile(QStringLiteral("kit/m0/p1/f1.txt/inside"), "file became a folder\n");
+            c.removePath(QStringLiteral("kit/m1/p0"));
+            c.writeFile(QStringLiteral("kit/m1/p0"), "folder became a file\n");
+            c.removePath(QStringLiteral("kit/m1/p1/f2.txt"));
+            c.makeLink(QStringLiteral("kit/m1/p1/f2.txt"), QStringLiteral("../p2/f2.txt"));
+            QFile::setPermissions(c.filePath(QStringLiteral("kit/m2/p0/f3.txt")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        const Change betweenFolderAndContents = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("lib/python3/b.py"), "changed locally\n");
+            c.writeFile(QStringLiteral("lib/python3.12/new.py"), "u\n");
+            c.writeFile(QStringLiteral("lib/python3-dbg"), "u\n");
+            c.writeFile(QStringLiteral("a.c"), "u\n");
+            c.writeFile(QStringLiteral("a/z"), "u\n");
+        };
+        // A folder replaced by a file next to names that sort between it and its contents: a
+        // list libgit2 could misread, so the checkout looks at everything.
+        const Change misreadable = [](ContainerFixture &c) {
+            c.removePath(QStringLiteral("lib/python3"));
+            c.writeFile(QStringLiteral("lib/python3"), "now a file\n");
+            c.writeFile(QStringLiteral("lib/python3.11/b.py"), "u\n");
+        };
+        const Change staged = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/m0/p0/f0.txt"), "changed in v2\n"); // v2's content, staged
+            c.git({QStringLiteral("add"), QStringLiteral("kit/m0/p0/f0.txt")});
+            c.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("kit/m1/p1/f0.txt")});
+            c.writeFile(QStringLiteral("kit/m2/staged.txt"), "staged\n");
+            c.git({QStringLiteral("add"), QStringLiteral("kit/m2/staged.txt")});
+        };
+        for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")}) {
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(operation + QLatin1String(": ") + QLatin1String(name))) << operation;
+            };
+            row("clean") << clean << true << true;
+            row("changed, deleted, untracked and ignored") << mixed << true << true;
+            row("empty folders") << emptyFolders << true << true;
+            row("entries in the way") << inTheWay << true << true;
+            row("names between a folder and its contents") << betweenFolderAndContents << true << true;
+            row("misreadable list") << misreadable << false << true;
+            row("staged changes") << staged << true << (operation == QLatin1String("reset"));
+        }
+    }
+
+    void sameResultAsOverEverything()
+    {
+        QFETCH(QString, operation);
+        QFETCH(Change, change);
+        QFETCH(bool, narrowed);
+        QFETCH(bool, sameProgress);
+        compareWithCheckoutOfEverything(operation, change, sameProgress, true, &narrowed);
+    }
+
+    // Random mixtures of working-directory changes on names that sort around each other.
+    void sameResultAfterRandomChanges_data()
+    {
+        QTest::addColumn<int>("seed");
+        for (int seed = 1; seed <= 30; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    void sameResultAfterRandomChanges()
+    {
+        QFETCH(int, seed);
+        const Change change = [seed](ContainerFixture &c) {
+            std::mt19937 random(static_cast<unsigned>(seed));
+            const QStringList folders = {QStringLiteral("kit/m0/p1"), QStringLiteral("kit/m1"), QStringLiteral("kit"),
+                                         QStringLiteral("lib/python3"), QStringLiteral("lib/python3.11"),
+                                         QStringLiteral("lib"), QStringLiteral("a"), QStringLiteral("deep/two"),
+                                         QStringLiteral("deep"), QStringLiteral("")};
+            const QStringList names = {QStringLiteral("f1.txt"), QStringLiteral("x"), QStringLiteral("x.y"),
+                                       QStringLiteral("x-z"), QStringLiteral("p1"), QStringLiteral("p1.d"),
+                                       QStringLiteral("python3"), QStringLiteral("python3.12"), QStringLiteral("new"),
+                                       QStringLiteral("two"), QStringLiteral("out.log")};
+            const auto pick = [&](const QStringList &list) { return list.at(int(random() % unsigned(list.size()))); };
+            const auto join = [](const QString &folder, const QString &name) {
+                return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+            };
+            const QStringList tracked =
+                c.git({QStringLiteral("ls-files")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (int step = 0; step < 12; ++step) {
+                const QString file = tracked.at(int(random() % unsigned(tracked.size())));
+                const QString fresh = join(pick(folders), pick(names));
+                const bool freshIsFree = !QFileInfo::exists(c.filePath(fresh)) && !QFileInfo(c.filePath(fresh)).isSymLink();
+                switch (random() % 8) {
+                case 0:
+                    if (QFileInfo(c.filePath(file)).isFile())
+                        c.writeFile(file, "changed " + QByteArray::number(step) + '\n');
+                    break;
+                case 1:
+                    c.removePath(file);
+                    break;
+                case 2:
+                    if (freshIsFree)
+                        c.writeFile(fresh, "untracked\n");
+                    break;
+                case 3:
+                    if (freshIsFree)
+                        c.writeFile(join(fresh, pick(names)), "untracked below\n");
+                    break;
+                case 4:
+                    c.removePath(file);
+                    c.writeFile(join(file, QStringLiteral("inside")), "file became a folder\n");
+                    break;
+                case 5:
+                    if (QFileInfo(c.filePath(file)).isFile())
+                        QFile::setPermissions(c.filePath(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                    break;
+                case 6:
+                    if (freshIsFree)
+                        QDir().mkpath(c.filePath(fresh));
+                    break;
+                case 7:
+                    c.writeFile(join(pick(folders), QStringLiteral("skip.log")), "ignored\n");
+                    break;
+                }
+            }
+        };
+        // Where libgit2's checkout of everything fails (it does on some of these states), the
+        // narrowed one must fail alike.
+        for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")})
+            compareWithCheckoutOfEverything(operation, change, true, false);
+    }
+
+private:
+    // narrowed, when given: whether the narrowed run must have narrowed its checkout.
+    void compareWithCheckoutOfEverything(const QString &operation, const Change &change, bool sameProgress,
+                                         bool mustSucceed, const bool *narrowed = nullptr)
+    {
+        ContainerFixture narrowedCopy(ContainerFixture::CopyOf{m_base});
+        ContainerFixture fullCopy(ContainerFixture::CopyOf{m_base});
+        change(narrowedCopy);
+        change(fullCopy);
+        QCOMPARE(workingDirectoryEntries(narrowedCopy.path()), workingDirectoryEntries(fullCopy.path()));
+
+        const Outcome full = runOperation(fullCopy, operation, false);
+        const Outcome scoped = runOperation(narrowedCopy, operation, true);
+        QCOMPARE(scoped.result, full.result);
+        QCOMPARE(scoped.error, full.error);
+        if (mustSucceed)
+            QVERIFY2(full.result == 0, qPrintable(operation + QLatin1String(": ") + full.error));
+        QVERIFY(!full.scoped);
+        if (narrowed)
+            QCOMPARE(scoped.scoped, *narrowed);
+        QCOMPARE(scoped.entries, full.entries);
+        QCOMPARE(scoped.index, full.index);
+        QCOMPARE(scoped.status, full.status);
+        if (sameProgress)
+            QCOMPARE(scoped.progress, full.progress);
+    }
+
+    ContainerFixture m_base;
+};
+
+VM_TEST_MAIN(TestCheckoutScope)
+#include "tst_checkoutscope.moc"
