@@ -415,6 +415,22 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     }
 
     error = git_checkout_tree(ctx->repo, headTree, &options);
+    if (error != 0 && options.baseline) {
+        // Working from the previous version, libgit2 fails where that version has a file, the
+        // target a folder, and the working directory neither (it takes the folder for a file to
+        // write). The checkout of everything against the index (which still holds the previous
+        // version's entries, or those written meanwhile) knows no such case; it goes on from
+        // where the first attempt stopped and reports its progress from the start again.
+        git_error_clear();
+        options.baseline = nullptr;
+        options.paths = git_strarray{};
+        options.checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
+        CheckoutUnlinkAhead retryUnlinkAhead(git_repository_workdir(ctx->repo));
+        progressState.unlinkAhead = &retryUnlinkAhead;
+        progressState.started = false;
+        lastCheckoutScoped = false;
+        error = git_checkout_tree(ctx->repo, headTree, &options);
+    }
     if (error != 0) {
         const QString reason = escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText()));
         // A checkout that stops half way still leaves the index on the version HEAD names, as

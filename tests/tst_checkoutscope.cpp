@@ -216,6 +216,9 @@ private slots:
             c.writeFile(QStringLiteral("lib/python3"), "now a file\n");
             c.writeFile(QStringLiteral("lib/python3.11/b.py"), "u\n");
         };
+        // A file that v2 turns into a folder, deleted beforehand: libgit2's checkout from the
+        // previous version fails on it, the checkout over everything does not.
+        const Change fileBecomingFolderGone = [](ContainerFixture &c) { c.removePath(QStringLiteral("a-c")); };
         const Change staged = [](ContainerFixture &c) {
             c.writeFile(QStringLiteral("kit/m0/p0/f0.txt"), "changed in v2\n"); // v2's content, staged
             c.git({QStringLiteral("add"), QStringLiteral("kit/m0/p0/f0.txt")});
@@ -233,6 +236,7 @@ private slots:
             row("entries in the way") << inTheWay << true << true;
             row("names between a folder and its contents") << betweenFolderAndContents << true << true;
             row("misreadable list") << misreadable << false << true;
+            row("file becoming a folder deleted") << fileBecomingFolderGone << (operation == QLatin1String("reset")) << true;
             row("staged changes") << staged << true << (operation == QLatin1String("reset"));
         }
     }
