@@ -139,6 +139,7 @@ private slots:
             m_base.writeFile(QString::fromLatin1(name), QByteArray(name) + '\n');
         m_base.writeFile(QStringLiteral("kit/tool.sh"), "#!/bin/sh\n", true);
         m_base.writeFile(QStringLiteral(".gitignore"), "*.log\n");
+        m_base.makeLink(QStringLiteral("0-was-link"), QStringLiteral("kit/m0"));
         m_base.commitVersion(QStringLiteral("v1"));
 
         m_base.writeFile(QStringLiteral("kit/m0/p0/f0.txt"), "changed in v2\n");
@@ -154,6 +155,8 @@ private slots:
         m_base.writeFile(QStringLiteral("kit/new/n0/x.txt"), "new in v2\n");
         m_base.writeFile(QStringLiteral("kit/tool.sh"), "#!/bin/sh\n"); // no longer executable
         m_base.makeLink(QStringLiteral("kit/link"), QStringLiteral("m0/p1"));
+        m_base.removePath(QStringLiteral("0-was-link"));
+        m_base.writeFile(QStringLiteral("0-was-link"), "a file in v2\n");
         m_base.writeFile(QStringLiteral("kit/out.log/x.txt"), "tracked below an ignored name\n");
         m_base.git({QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("kit/out.log/x.txt")});
         m_base.commitVersion(QStringLiteral("v2"));
@@ -199,6 +202,8 @@ private slots:
             c.writeFile(QStringLiteral("kit/m1/p0"), "folder became a file\n");
             c.removePath(QStringLiteral("kit/m1/p1/f2.txt"));
             c.makeLink(QStringLiteral("kit/m1/p1/f2.txt"), QStringLiteral("../p2/f2.txt"));
+            c.removePath(QStringLiteral("0-was-link"));
+            c.writeFile(QStringLiteral("0-was-link"), "a file where v1 has a link\n");
             QFile::setPermissions(c.filePath(QStringLiteral("kit/m2/p0/f3.txt")),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         };
