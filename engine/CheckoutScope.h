@@ -21,7 +21,7 @@
 
 // Fills *paths (sorted, unique) and returns true; false, with *paths empty, when the checkout
 // must look at everything: a small index, a failure of the threads, or a list that libgit2's
-// path-list walks could misread (a listed name followed by names that sort between it and its
-// contents, such as "d" with "d.x").
+// path-list walks could misread (a folder of the index or of HEAD listed with names that sort
+// between it and its contents, such as "d" with "d.x"; the index holds the baseline's folders).
 bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, const RepositoryCopyOpener &openCopy,
                        const ParallelStatusSettings &settings = {});
