@@ -19,6 +19,27 @@ bool giveToOrdinaryUser(const QString &path)
     return ::chown(QFile::encodeName(path).constData(), ordinaryUserId, ordinaryUserId) == 0;
 }
 
+// The leak checker's suppressions file (LSAN_OPTIONS "suppressions=...") may lie where the
+// ordinary user cannot read it either; the options then name a copy in `place`. False when the
+// copy cannot be made.
+bool copyLeakSuppressions(QProcessEnvironment *environment, const QString &place)
+{
+    const QString name = QStringLiteral("LSAN_OPTIONS");
+    if (!environment->contains(name))
+        return true;
+    QStringList options = environment->value(name).split(QLatin1Char(':'));
+    for (QString &option : options) {
+        if (!option.startsWith(QLatin1String("suppressions=")))
+            continue;
+        const QString copy = place + QStringLiteral("/lsan.supp");
+        if (!QFile::copy(option.mid(int(qstrlen("suppressions="))), copy) || !giveToOrdinaryUser(copy))
+            return false;
+        option = QStringLiteral("suppressions=") + copy;
+    }
+    environment->insert(name, options.join(QLatin1Char(':')));
+    return true;
+}
+
 } // namespace
 
 namespace OrdinaryUser {
@@ -46,6 +67,10 @@ bool runTestFunction(const QString &testFunction, QString *output)
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     environment.insert(QStringLiteral("HOME"), temporary);
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!copyLeakSuppressions(&environment, place.path())) {
+        *output = QStringLiteral("cannot copy the leak checker's suppressions for the ordinary user");
+        return false;
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(temporary);
