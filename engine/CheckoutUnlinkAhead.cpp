@@ -41,14 +41,14 @@ void CheckoutUnlinkAhead::progressed(const char *path)
                 m_next = found->second + 1;
         }
     }
-    removeAhead(m_next);
+    removeNext();
 }
 
-void CheckoutUnlinkAhead::removeAhead(size_t position)
+void CheckoutUnlinkAhead::removeNext()
 {
-    if (position >= m_files.size())
+    if (m_next >= m_files.size())
         return;
-    File &file = m_files[position];
+    File &file = m_files[m_next];
     if (!file.replace || file.done)
         return;
     file.done = true;

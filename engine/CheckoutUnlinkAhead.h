@@ -34,7 +34,7 @@ private:
         bool replace = false; // a regular file of the same type stands there: removed ahead
         bool done = false;    // written (or removed ahead)
     };
-    void removeAhead(size_t position);
+    void removeNext(); // the first file not known to be written, when it is to be replaced
 
     std::string m_workdir;
     std::vector<File> m_files;

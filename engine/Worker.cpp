@@ -406,9 +406,9 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         // the tree's files (as a reset leaves it): the baseline then knows the size each file
         // had when its stat data were taken. Content passes through unchanged, so a file whose
         // size differs cannot hold the version's bytes, and libgit2 rewrites it without reading
-        // it first, as git does.
-        bool indexIsBaseline = false;
-        if (indexHoldsTree(index, tree, &indexIsBaseline) != 0)
+        // it first, as git does. After a reset's index step that is known without comparing.
+        bool indexIsBaseline = git_oid_equal(&recordedIndexTree, git_tree_id(tree));
+        if (!indexIsBaseline && indexHoldsTree(index, tree, &indexIsBaseline) != 0)
             git_error_clear();
         if (indexIsBaseline)
             options.baseline_index = index;

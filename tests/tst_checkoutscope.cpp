@@ -10,49 +10,15 @@
 #include "WorkerHost.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
-
-#include <unistd.h>
 
 #include <functional>
 #include <limits>
 #include <random>
 
 namespace {
-
-// Every entry of the working directory (the git directory left out): type, executable bit and
-// content or link target, by relative path.
-QStringList workingDirectoryEntries(const QString &root)
-{
-    QStringList lines;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (relative == QLatin1String(".git") || relative.startsWith(QLatin1String(".git/")))
-            continue;
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            char target[4096];
-            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-            lines << QStringLiteral("link %1 -> %2").arg(relative, QString::fromUtf8(target, int(std::max<ssize_t>(0, length))));
-        } else if (info.isDir()) {
-            lines << QStringLiteral("dir %1").arg(relative);
-        } else {
-            QFile file(path);
-            const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-            lines << QStringLiteral("file %1 %2 %3")
-                         .arg(relative, info.isExecutable() ? QStringLiteral("x") : QStringLiteral("-"),
-                              QString::fromUtf8(content.toHex()));
-        }
-    }
-    lines.sort();
-    return lines;
-}
 
 struct Outcome {
     int result = -1;
@@ -103,7 +69,7 @@ Outcome runOperation(const ContainerFixture &container, const QString &operation
         outcome.scoped = worker.lastCheckoutScoped;
     }
     closeRepository(ctx);
-    outcome.entries = workingDirectoryEntries(container.path());
+    outcome.entries = container.workingDirectorySnapshot();
     outcome.index = container.git({QStringLiteral("ls-files"), QStringLiteral("-s")});
     outcome.status = container.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
                                     QStringLiteral("--untracked-files=all")})
@@ -335,7 +301,7 @@ private:
         ContainerFixture fullCopy(ContainerFixture::CopyOf{m_base});
         change(narrowedCopy);
         change(fullCopy);
-        QCOMPARE(workingDirectoryEntries(narrowedCopy.path()), workingDirectoryEntries(fullCopy.path()));
+        QCOMPARE(narrowedCopy.workingDirectorySnapshot(), fullCopy.workingDirectorySnapshot());
 
         const Outcome full = runOperation(fullCopy, operation, false);
         const Outcome scoped = runOperation(narrowedCopy, operation, true);

@@ -372,6 +372,25 @@ struct ContainerHost : WorkerHost {
     }
 };
 
+// Sends a switch to `version` (switching) or a reset, as the window does, and gives every
+// answer once the final one has arrived; an empty list when none arrived or the version is
+// missing.
+QStringList requestSwitchOrReset(ContainerHost &host, bool switching, const QString &version)
+{
+    SwitchTarget target;
+    if (switching) {
+        prepareSwitchTarget(host, version, &target);
+        if (!target.object)
+            return {};
+    }
+    WorkerRig rig(&host);
+    if (switching)
+        emit rig.requester.doSwitch(&host.repoContext, target.object);
+    else
+        emit rig.requester.doReset(&host.repoContext);
+    return rig.waitForFinalAnswers(1) ? rig.recorder.answers : QStringList();
+}
+
 bool isRegularFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -764,23 +783,10 @@ private slots:
         CurrentDirectory cwd(container.path());
         ContainerHost host;
         QVERIFY(openLikeTheWindow(host));
-        SwitchTarget target;
-        if (switching) {
-            prepareSwitchTarget(host, QStringLiteral("B"), &target);
-            QVERIFY(target.object);
-        }
-        {
-            WorkerRig rig(&host);
-            if (switching)
-                emit rig.requester.doSwitch(&host.repoContext, target.object);
-            else
-                emit rig.requester.doReset(&host.repoContext);
-            QVERIFY(rig.waitForFinalAnswers(1));
-            QString problem;
-            COMPARE_ANSWERS(withCheckoutProgressFolded(rig.recorder.answers, &problem),
-                            switching ? switchSuccess : resetSuccess);
-            QCOMPARE(problem, QString());
-        }
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(requestSwitchOrReset(host, switching, QStringLiteral("B")), &problem),
+                        switching ? switchSuccess : resetSuccess);
+        QCOMPARE(problem, QString());
         QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top B\n"));
         QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a of B\n"));
         QCOMPARE(container.readFile(QStringLiteral("bin/tool")), QByteArray("#!/bin/sh\necho B\n"));
@@ -1004,20 +1010,9 @@ private slots:
         CurrentDirectory cwd(container.path());
         ContainerHost host;
         QVERIFY(openLikeTheWindow(host));
-        SwitchTarget target;
-        if (switching) {
-            prepareSwitchTarget(host, QStringLiteral("A"), &target);
-            QVERIFY(target.object);
-        }
-        {
-            WorkerRig rig(&host);
-            if (switching)
-                emit rig.requester.doSwitch(&host.repoContext, target.object);
-            else
-                emit rig.requester.doReset(&host.repoContext);
-            QVERIFY(rig.waitForFinalAnswers(1));
-            QCOMPARE(rig.recorder.answers.last(), switching ? QStringLiteral("state 8") : QStringLiteral("state 5"));
-        }
+        const QStringList answers = requestSwitchOrReset(host, switching, QStringLiteral("A"));
+        QVERIFY(!answers.isEmpty());
+        QCOMPARE(answers.last(), switching ? QStringLiteral("state 8") : QStringLiteral("state 5"));
 
         QCOMPARE(outside.snapshot(), outsideBefore);
         QVERIFY(isRegularFile(container.filePath(QStringLiteral("linked/file.txt"))));

@@ -43,6 +43,9 @@ GitObjectPtr versionTree(const RevList *list, int index)
 
 QString packageFilter() { return QCoreApplication::translate("MainWindow", "VorbixManager (*.mgr)"); }
 
+// The title of the package save chooser and of its replace question.
+QString saveCaption() { return QCoreApplication::translate("MainWindow", "Save UpdatePackage"); }
+
 const QString chooserStart = QStringLiteral("../");
 
 const QString packageSuffix = QStringLiteral("mgr");
@@ -127,7 +130,7 @@ void MainWindow::createUpdateComboBoxCurrentIndexChanged(int)
 
 void MainWindow::browseOutputClicked()
 {
-    const QString caption = tr("Save UpdatePackage");
+    const QString caption = saveCaption();
     QString path;
     for (;;) {
         const QString chosen = chooseSaveFile ? chooseSaveFile(caption, chooserStart, packageFilter())
@@ -146,7 +149,7 @@ bool MainWindow::completedNameMayBeWritten(const QString &given, const QString &
     // name the file chooser completed itself.
     if (completed == given || !QFileInfo::exists(completed))
         return true;
-    QMessageBox question(QMessageBox::Warning, tr("Save UpdatePackage"),
+    QMessageBox question(QMessageBox::Warning, saveCaption(),
                          tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(completed).fileName()),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setDefaultButton(QMessageBox::No);

@@ -223,6 +223,14 @@ QString fileDigest(const QString &path)
     return QStringLiteral("%1 bytes sha1 %2").arg(file.size()).arg(QString::fromLatin1(hash.result().toHex()));
 }
 
+// A link's target as stored in the link (not resolved against where the link stands).
+QString linkTarget(const QString &path)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length < 0 ? QStringLiteral("<unreadable>") : QFile::decodeName(QByteArray(target, int(length)));
+}
+
 void listTree(const QString &root, const QString &relative, bool skipGit, QStringList *lines)
 {
     QDir dir(root + QLatin1Char('/') + relative);
@@ -234,7 +242,7 @@ void listTree(const QString &root, const QString &relative, bool skipGit, QStrin
             continue;
         const QString permissions = QString::number(int(entry.permissions()), 16);
         if (entry.isSymLink()) {
-            *lines << QStringLiteral("link %1 -> %2").arg(name, entry.symLinkTarget());
+            *lines << QStringLiteral("link %1 -> %2").arg(name, linkTarget(entry.absoluteFilePath()));
         } else if (entry.isDir()) {
             *lines << QStringLiteral("dir %1 %2").arg(name, permissions);
             listTree(root, name, skipGit, lines);
@@ -249,6 +257,13 @@ QStringList directorySnapshot(const QString &root)
 {
     QStringList lines;
     listTree(root, QString(), false, &lines);
+    return lines;
+}
+
+QStringList ContainerFixture::workingDirectorySnapshot() const
+{
+    QStringList lines;
+    listTree(m_dir.path(), QString(), true, &lines);
     return lines;
 }
 

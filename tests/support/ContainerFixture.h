@@ -65,6 +65,9 @@ public:
     // HEAD, every reference (loose and packed), the index file's bytes and every entry of the
     // working directory (type, permissions, content or link target). Compare before and after.
     QStringList snapshot() const;
+    // Every entry of the working directory (".git" left out) as snapshot() lists them; link
+    // targets stand as stored, so copies of one container compare equal.
+    QStringList workingDirectorySnapshot() const;
 
     // "git status --porcelain" lines, sorted (untracked directories not expanded).
     QStringList porcelain() const;
