@@ -1,5 +1,6 @@
 #include "RepositoryContext.h"
 
+#include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "StatusInParallel.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QList>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,6 +326,7 @@ static void noteFailure(QByteArray *failedPath, const QByteArray &path)
 }
 
 // File names are bytes here and are used as such: a name that is not UTF-8 is removed as well.
+// The given path is taken as it is; below it nothing is followed (ContainerPaths).
 bool removeDirRecursive(const QByteArray &givenPath, QByteArray *failedPath)
 {
     if (givenPath.isEmpty())
@@ -339,45 +340,23 @@ bool removeDirRecursive(const QByteArray &givenPath, QByteArray *failedPath)
     struct stat top;
     if (::lstat(path.constData(), &top) != 0)
         return true;
-    if (S_ISLNK(top.st_mode)) {
-        // A link where a directory was expected: remove the link, never what it points to.
-        if (::unlink(path.constData()) == 0)
-            return true;
+    if (!S_ISLNK(top.st_mode) && !S_ISDIR(top.st_mode))
+        return true;
+
+    const int slash = path.lastIndexOf('/');
+    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (name.isEmpty() || parentFd < 0) {
         noteFailure(failedPath, path);
         return false;
     }
-    if (!S_ISDIR(top.st_mode))
-        return true;
-
-    // Entries of a directory go with the directory's own write bit; give it to the owner.
-    if (!(top.st_mode & S_IWUSR))
-        ::chmod(path.constData(), (top.st_mode & 07777) | S_IWUSR);
-
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(path.constData())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.append(QByteArray(entry->d_name));
-        }
-        ::closedir(dir);
-    }
-    for (const QByteArray &name : qAsConst(names)) {
-        const QByteArray entryPath = path + '/' + name;
-        struct stat info;
-        bool removed = true;
-        if (::lstat(entryPath.constData(), &info) != 0)
-            removed = errno == ENOENT;
-        else if (S_ISDIR(info.st_mode))
-            removed = removeDirRecursive(entryPath, failedPath);
-        else
-            removed = ::unlink(entryPath.constData()) == 0; // a link (also a dangling one) goes itself
-        if (!removed) {
-            noteFailure(failedPath, entryPath);
-            return false;
-        }
-    }
-    if (::rmdir(path.constData()) != 0) {
-        noteFailure(failedPath, path);
+    // A link where a directory was expected goes itself, never what it points to.
+    const ContainerPaths::Outcome outcome =
+        ContainerPaths::removeEntryAt(parentFd, name, path, ContainerPaths::LinkAtEnd::Remove);
+    ::close(parentFd);
+    if (!outcome.ok()) {
+        noteFailure(failedPath, outcome.path);
         return false;
     }
     return true;

@@ -21,7 +21,7 @@ QString WorkerHost::tempDir() const
     const char *workdir = repoContext.repo ? git_repository_workdir(repoContext.repo) : nullptr;
     if (!workdir)
         return QString();
-    return QString::fromUtf8(workdir) + QStringLiteral(".vorbixmanager");
+    return QString::fromUtf8(workdir) + QString::fromUtf8(tempFolderName);
 }
 
 void WorkerHost::releaseRepositoryObjects()

@@ -27,6 +27,8 @@ public:
     // Path of the container's temporary folder: the working directory followed by
     // ".vorbixmanager" (no separator added; the working directory ends in "/").
     virtual QString tempDir() const;
+    // The temporary folder's name in the working directory.
+    static constexpr const char *tempFolderName = ".vorbixmanager";
 
     // The progress bar's current value; the window reads its bar, a plain host its last value.
     virtual int progressBarValue() const { return lastProgressValue; }

@@ -1,11 +1,13 @@
 // Opening the container of the current directory, and its temporary folder.
 #include "MainWindow.h"
 
+#include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogLine.h"
 #include "RepositoryContext.h"
 #include "VisuState.h"
+#include "WorkdirPath.h"
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
@@ -63,7 +65,7 @@ int MainWindow::init(QString *errorText)
                 marker.close();
         }
     } else if (hasMarker) {
-        if (!QDir().mkpath(defaultConfigPath)) {
+        if (!ContainerPaths::makeDirectoriesBelow(QByteArray(workdir), QByteArrayLiteral("defaultconfig")).ok()) {
             *errorText = QStringLiteral("Could not create default config file");
             return -1;
         }
@@ -98,25 +100,38 @@ void MainWindow::refresh()
 bool MainWindow::createTempFolder()
 {
     QCoreApplication::processEvents();
-    const QString path = tempDir();
-    const bool created = !path.isEmpty() && QDir().mkpath(path);
-    if (!created)
+    const char *workdir = repoContext.repo ? git_repository_workdir(repoContext.repo) : nullptr;
+    const ContainerPaths::Outcome made =
+        workdir ? ContainerPaths::makeDirectoriesBelow(QByteArray(workdir), QByteArray(tempFolderName))
+                : ContainerPaths::Outcome{ContainerPaths::Outcome::Failed, QByteArray()};
+    if (made.status == ContainerPaths::Outcome::Link)
+        log(LogLevel::Error, QStringLiteral("Could not create temp folder (") + escapeLogText(pathDisplayText(made.path))
+                                 + QStringLiteral(" is a link)"));
+    else if (!made.ok())
         log(LogLevel::Error, QStringLiteral("Could not create temp folder"));
-    return created;
+    return made.ok();
 }
 
 bool MainWindow::removeTempFolder()
 {
     QCoreApplication::processEvents();
-    const QString folder = tempDir();
-    if (folder.isEmpty()) {
+    const char *workdir = repoContext.repo ? git_repository_workdir(repoContext.repo) : nullptr;
+    if (!workdir) {
         // Without an open repository there is no temporary folder to point at.
         log(LogLevel::Error, QStringLiteral("Could not remove temp folder"));
         return false;
     }
-    QString failedPath;
-    const bool removed = removeDirRecursive(folder + QStringLiteral("/data"), &failedPath);
-    if (!removed)
-        log(LogLevel::Error, QStringLiteral("Could not remove temp folder") + escapeLogText(failedPath));
-    return removed;
+    // The temporary folder or its "data" may be a link that a version carries: then the folder
+    // is not the container's own and holds nothing of it to remove. The link is one of the
+    // version's files and stays as it is; what it leads to is never touched.
+    const ContainerPaths::Outcome removed = ContainerPaths::removeBelow(
+        QByteArray(workdir), QByteArray(tempFolderName) + "/data", ContainerPaths::LinkAtEnd::Refuse);
+    if (removed.status == ContainerPaths::Outcome::Link) {
+        log(LogLevel::Warning, QStringLiteral("Temp folder not emptied: ") + escapeLogText(pathDisplayText(removed.path))
+                                   + QStringLiteral(" is a link, which stays as it is"));
+        return true;
+    }
+    if (!removed.ok())
+        log(LogLevel::Error, QStringLiteral("Could not remove temp folder") + escapeLogText(pathDisplayText(removed.path)));
+    return removed.ok();
 }

@@ -1,6 +1,7 @@
 #include "DetailDialog.h"
 
 #include "CheckedConnection.h"
+#include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogLine.h"
@@ -13,8 +14,10 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <QStyle>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,12 +53,12 @@ QLabel *plainLabel(const QString &text)
     return label;
 }
 
-// Creates the directory and its missing parents (file-system names as bytes).
-void makeDirectories(const QByteArray &path)
+// " (<link> is a link)" when the outcome refused a link, otherwise empty.
+QString linkReason(const ContainerPaths::Outcome &outcome)
 {
-    for (int slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0777);
-    ::mkdir(path.constData(), 0777);
+    if (outcome.status != ContainerPaths::Outcome::Link)
+        return QString();
+    return QStringLiteral(" (") + escapeLogText(pathDisplayText(outcome.path)) + QStringLiteral(" is a link)");
 }
 
 bool writeAll(int fd, const char *data, qint64 size)
@@ -171,57 +174,26 @@ void detailDialog::resetClicked()
     }
 }
 
-QByteArray detailDialog::safePath(const QByteArray &relative) const
-{
-    const QByteArray path = workdirFilePath(workdir, relative);
-    if (path.isEmpty())
-        return QByteArray();
-
-    // Every directory on the way that exists must be a directory of its own, not a link that
-    // leads somewhere else; the missing ones are created later as plain directories.
-    for (int slash = path.indexOf('/', workdir.size()); slash >= 0; slash = path.indexOf('/', slash + 1)) {
-        struct stat info;
-        if (::lstat(path.left(slash).constData(), &info) != 0)
-            break;
-        if (S_ISLNK(info.st_mode))
-            return QByteArray();
-    }
-    return path;
-}
-
 void detailDialog::removeEntry(const Entry &entry)
 {
     const QString shownPath = escapeLogText(pathDisplayText(entry.path));
-    const QByteArray path = safePath(entry.path);
-    if (path.isEmpty()) {
-        log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
+    // The entry itself goes, a link included (never what it points to); a link among the
+    // directories on the way is never passed.
+    const ContainerPaths::Outcome removed =
+        ContainerPaths::removeBelow(workdir, entry.path, ContainerPaths::LinkAtEnd::Remove);
+    if (removed.ok())
         return;
-    }
-    struct stat info;
-    if (::lstat(path.constData(), &info) != 0)
-        return; // nothing there
-    if (S_ISLNK(info.st_mode)) {
-        // The link itself goes, also a dangling one; what it points to stays.
-        if (::unlink(path.constData()) != 0)
-            log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
-        return;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        ::chmod(path.constData(), (info.st_mode & 07777) | S_IWUSR);
-        if (::unlink(path.constData()) != 0)
-            log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath);
-        return;
-    }
-    QByteArray failedPath;
-    if (!removeDirRecursive(path, &failedPath))
-        log(LogLevel::Error,
-            QStringLiteral("Could not remove directory :") + escapeLogText(pathDisplayText(failedPath)));
+    const QByteArray path = workdirFilePath(workdir, entry.path);
+    if (removed.status == ContainerPaths::Outcome::Failed && !path.isEmpty() && removed.path.startsWith(path + '/'))
+        log(LogLevel::Error, QStringLiteral("Could not remove directory :") + escapeLogText(pathDisplayText(removed.path)));
+    else
+        log(LogLevel::Error, QStringLiteral("Could not remove file :") + shownPath + linkReason(removed));
 }
 
 void detailDialog::restoreEntry(const Entry &entry)
 {
     const QString shownPath = escapeLogText(pathDisplayText(entry.path));
-    const QByteArray path = safePath(entry.path);
+    const QByteArray path = workdirFilePath(workdir, entry.path);
     // Only regular files are written; a link in the repository is never recreated as a file
     // nor written through.
     const bool regularFile = entry.sourceMode == GIT_FILEMODE_BLOB || entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE;
@@ -229,11 +201,22 @@ void detailDialog::restoreEntry(const Entry &entry)
         log(LogLevel::Error, QStringLiteral("Could not restore file: ") + shownPath);
         return;
     }
-    const QByteArray parent = path.left(path.lastIndexOf('/'));
-    makeDirectories(parent);
+    const QByteArray relative = path.mid(workdir.size());
+    const int slash = relative.lastIndexOf('/');
+    const QByteArray parentRelative = slash < 0 ? QByteArray() : relative.left(slash);
+    const QByteArray name = relative.mid(slash + 1);
+
+    // The directories on the way are opened, or made, one by one without passing a link.
+    ContainerPaths::Outcome opened;
+    const int parentFd = ContainerPaths::openDirectoryBelow(workdir, parentRelative, true, &opened);
+    if (parentFd < 0) {
+        log(LogLevel::Error, QStringLiteral("Could not restore file: ") + shownPath + linkReason(opened));
+        return;
+    }
 
     git_blob *blob = nullptr;
     if (!pRepoContext || !pRepoContext->repo || git_blob_lookup(&blob, pRepoContext->repo, &entry.sourceBlob) != 0) {
+        ::close(parentFd);
         log(LogLevel::Error, QStringLiteral("Could not restore file: ") + shownPath);
         return;
     }
@@ -246,18 +229,27 @@ void detailDialog::restoreEntry(const Entry &entry)
     // place: whatever stood there, a link included, is replaced and never written through,
     // and a failed write leaves the old file as it was.
     const QString writeFailed = QStringLiteral("Could write file: ") + shownPath;
-    QByteArray tempPath = parent + "/.vorbixmanager-restore-XXXXXX";
-    const int fd = ::mkstemp(tempPath.data());
+    const mode_t mode = entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0755 : 0644;
+    QByteArray tempName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tempName = QByteArrayLiteral(".vorbixmanager-restore-")
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(parentFd, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
+        ::close(parentFd);
         log(LogLevel::Error, writeFailed);
         return;
     }
-    const mode_t mode = entry.sourceMode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0755 : 0644;
     bool written = writeAll(fd, content, size) && ::fchmod(fd, mode) == 0;
     written = ::close(fd) == 0 && written;
-    // rename replaces a file or a link at the path in one step.
-    if (!written || ::rename(tempPath.constData(), path.constData()) != 0) {
-        ::unlink(tempPath.constData());
+    // renameat replaces a file or a link at the path in one step.
+    if (!written || ::renameat(parentFd, tempName.constData(), parentFd, name.constData()) != 0) {
+        ::unlinkat(parentFd, tempName.constData(), 0);
         log(LogLevel::Error, writeFailed);
     }
+    ::close(parentFd);
 }

@@ -57,9 +57,6 @@ private:
     void setAllChecked(bool checked);
     void removeEntry(const Entry &entry);
     void restoreEntry(const Entry &entry);
-    // The entry's absolute file-system name below the working directory, or empty when it would
-    // leave the working directory or a directory on the way inside it is a symbolic link.
-    QByteArray safePath(const QByteArray &relative) const;
 
     QVector<Entry> entries;
     QByteArray workdir; // the file-system name, ends in "/"

@@ -3,11 +3,13 @@
 // configuration.
 #include "MainWindow.h"
 
+#include "ContainerPaths.h"
 #include "DetailDialog.h"
 #include "LogLevel.h"
 #include "LogLine.h"
 #include "RepositoryContext.h"
 #include "VisuState.h"
+#include "WorkdirPath.h"
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
@@ -129,13 +131,20 @@ void MainWindow::resetUserConfigClicked()
         log(LogLevel::Info, QStringLiteral("Userconfig reset "));
 }
 
+namespace {
+
+// The user configuration's directory in the working directory.
+const char configDirName[] = "config";
+
+} // namespace
+
 QString MainWindow::configDir() const
 {
     const char *workdir = repoContext.repo ? git_repository_workdir(repoContext.repo) : nullptr;
     if (!workdir)
         return QString();
     // The working directory ends in "/".
-    return QString::fromUtf8(workdir) + QStringLiteral("config");
+    return QString::fromUtf8(workdir) + QString::fromUtf8(configDirName);
 }
 
 int MainWindow::resetUserConfig(bool bAsk)
@@ -154,10 +163,13 @@ int MainWindow::resetUserConfig(bool bAsk)
         if (execMessageBox(question) != QMessageBox::Yes)
             return -2;
     }
-    QString failedPath;
-    if (!removeDirRecursive(path, &failedPath)) {
-        log(LogLevel::Error,
-            QStringLiteral("Could not remove file (") + escapeLogText(failedPath) + QStringLiteral(") access denied"));
+    // "config" is never part of a version, so a link there is the user's own: it goes itself,
+    // and what it leads to stays. Nothing inside is followed either.
+    const ContainerPaths::Outcome removed = ContainerPaths::removeBelow(
+        QByteArray(git_repository_workdir(repoContext.repo)), configDirName, ContainerPaths::LinkAtEnd::Remove);
+    if (!removed.ok()) {
+        log(LogLevel::Error, QStringLiteral("Could not remove file (") + escapeLogText(pathDisplayText(removed.path))
+                                 + QStringLiteral(") access denied"));
         return -1;
     }
     return 0;
