@@ -333,6 +333,61 @@ private slots:
 
     // File names are bytes. Rows: names that are not UTF-8 (their text form names another file,
     // the "twin"), one that is UTF-8 holding U+FFFD, one with a line feed and one of 255 bytes.
+    // A folder on the way to a listed entry that became a link after the listing: nothing is
+    // removed or written through it, the link stays, and the log names it.
+    void folderOnTheWayBecameALink_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("link"); // the folder that becomes a link
+
+        QTest::newRow("new file") << "tools/extra.txt" << "tools";
+        QTest::newRow("new folder") << "tools/newdir/" << "tools";
+        QTest::newRow("new file two folders down") << "deep/er/extra.txt" << "deep";
+        QTest::newRow("changed file restored") << "tools/cfg.txt" << "tools";
+        QTest::newRow("deleted file restored") << "deep/er/file.txt" << "deep/er";
+    }
+    void folderOnTheWayBecameALink()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, link);
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        if (entry.endsWith(QLatin1Char('/')))
+            container.writeFile(entry + QStringLiteral("inner.txt"), "new");
+        else if (container.readFile(entry).isNull())
+            container.writeFile(entry, "new");
+        else if (entry == QLatin1String("deep/er/file.txt"))
+            container.removePath(entry);
+        else
+            container.writeFile(entry, "changed");
+
+        MainWindow window;
+        QVERIFY(openAndVerify(&window, container.path()));
+        detailDialog dialog(&window);
+        const QMap<QString, Row> rows = rowsOf(dialog);
+        QVERIFY2(rows.contains(entry), qPrintable(QStringList(rows.keys()).join(',')));
+
+        // The folder moves out of the container and a link to it takes its place; what lies
+        // there now is the user's and holds the same names.
+        const QString moved = outside.filePath(QStringLiteral("moved"));
+        QVERIFY(QDir().rename(container.filePath(link), moved));
+        container.makeLink(link, moved);
+        writeOutside(moved + QStringLiteral("/precious.txt"), "precious", outsideMode);
+        const QStringList outsideBefore = directorySnapshot(outside.path());
+
+        dialog.pCheckBoxes[rows[entry].index]->setChecked(true);
+        dialog.ui->resetButton->click();
+
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+        QVERIFY(QFileInfo(container.filePath(link)).isSymLink());
+        const QString log = dialog.ui->logTextEdit->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral(" (") + QFileInfo(container.filePath(link)).absoluteFilePath()
+                              + QStringLiteral(" is a link)")),
+                 qPrintable(log));
+    }
+
     void namesAsBytes_data()
     {
         QTest::addColumn<QByteArray>("name");

@@ -257,6 +257,65 @@ private slots:
         QCOMPARE(readLines(record).size(), 2);
     }
 
+    // The temporary folder, or its "data", as a link to a folder elsewhere: nothing there is
+    // removed or made. A linked temporary folder stops the run before git starts, with the link
+    // named; a linked "data" stays and the run goes on.
+    void temporaryFolderThroughALink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target"); // below the outside folder
+        QTest::addColumn<bool>("gitRuns");
+
+        QTest::newRow(".vorbixmanager") << ".vorbixmanager" << "" << false;
+        QTest::newRow(".vorbixmanager to a folder without data") << ".vorbixmanager" << "data/deeper" << false;
+        QTest::newRow("data") << ".vorbixmanager/data" << "data" << true;
+    }
+    void temporaryFolderThroughALink()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(bool, gitRuns);
+
+        CurrentDirGuard dirGuard;
+        EnvironmentGuard environment;
+        ContainerFixture container;
+        const QString record = m_records->filePath(QStringLiteral("link-%1.txt").arg(QTest::currentDataTag()));
+        container.installFakeKitGit({record, 0, QString(), false});
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        for (const QString &file : {QStringLiteral("data/precious.txt"), QStringLiteral("data/deeper/more.txt")}) {
+            QVERIFY(QDir().mkpath(QFileInfo(outside.filePath(file)).path()));
+            QFile out(outside.filePath(file));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("precious");
+        }
+        OpenWindow open(container);
+        // The link comes after the opening, which has its own test.
+        container.removePath(QStringLiteral(".vorbixmanager"));
+        container.makeLink(link, target.isEmpty() ? outside.path() : outside.filePath(target));
+        const QStringList outsideBefore = directorySnapshot(outside.path());
+
+        open.window.ui->gcButton->click();
+        if (gitRuns)
+            QTRY_VERIFY_WITH_TIMEOUT(readLines(record).size() == 2 && open.tabsEnabled() && open.window.repoContext.repo,
+                                     20000);
+
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+        QVERIFY(QFileInfo(container.filePath(link)).isSymLink());
+        QVERIFY(open.tabsEnabled());
+        QVERIFY(open.window.repoContext.repo);
+        const QString shownLink = QFileInfo(container.filePath(link)).absoluteFilePath();
+        const QString log = open.log();
+        if (gitRuns) {
+            QVERIFY2(log.contains(QStringLiteral("Temp folder not emptied: ") + shownLink + QStringLiteral(" is a link")),
+                     qPrintable(log));
+        } else {
+            QVERIFY2(log.contains(QStringLiteral("Could not create temp folder (") + shownLink + QStringLiteral(" is a link)")),
+                     qPrintable(log));
+            QVERIFY(readLines(record).isEmpty());
+            QCOMPARE(open.window.gitProcess->state(), QProcess::NotRunning);
+        }
+    }
+
     // No script: nothing was closed, nothing dropped.
     void scriptCannotBeCreated()
     {

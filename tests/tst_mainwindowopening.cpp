@@ -143,6 +143,60 @@ private slots:
         }
     }
 
+    // A version may carry the temporary folder, or its "data", as a link to a folder elsewhere.
+    // Opening never empties what such a link leads to: the link stays, is named in the log, and
+    // the container opens.
+    void temporaryFolderThroughALink_data()
+    {
+        QTest::addColumn<QString>("link");     // the link in the working directory
+        QTest::addColumn<QString>("target");   // what it points to, below the outside folder
+        QTest::addColumn<bool>("committed");   // the version tracks the link
+
+        QTest::newRow(".vorbixmanager, tracked") << ".vorbixmanager" << "" << true;
+        QTest::newRow(".vorbixmanager, untracked") << ".vorbixmanager" << "" << false;
+        QTest::newRow("data, tracked") << ".vorbixmanager/data" << "data" << true;
+        QTest::newRow("data, untracked") << ".vorbixmanager/data" << "data" << false;
+    }
+    void temporaryFolderThroughALink()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(bool, committed);
+
+        CurrentDirectory guard(QDir::currentPath());
+        ContainerFixture container;
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        for (const QString &file : {QStringLiteral("data/precious.txt"), QStringLiteral("data/deeper/more.txt")}) {
+            QVERIFY(QDir().mkpath(QFileInfo(outside.filePath(file)).path()));
+            QFile out(outside.filePath(file));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("precious");
+        }
+        container.makeLink(link, target.isEmpty() ? outside.path() : outside.filePath(target));
+        if (committed) {
+            // The ignore rule for ".vorbixmanager/" is the program's own; git adds the link.
+            container.git({QStringLiteral("add"), QStringLiteral("-f"), link});
+            container.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("link")});
+        }
+        const QStringList outsideBefore = directorySnapshot(outside.path());
+        const QStringList workdirBefore = container.workingDirectorySnapshot();
+
+        QVERIFY(QDir::setCurrent(container.path()));
+        MainWindow window;
+        QString error = QStringLiteral("untouched");
+        QCOMPARE(window.init(&error), 0);
+        QCOMPARE(error, QStringLiteral("untouched"));
+        QVERIFY(window.repositoryOpen);
+
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+        QCOMPARE(container.workingDirectorySnapshot(), workdirBefore);
+        QVERIFY(QFileInfo(container.filePath(link)).isSymLink());
+        const QString log = window.ui->logTextEdit->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("Temp folder not emptied: ")
+                              + QFileInfo(container.filePath(link)).absoluteFilePath() + QStringLiteral(" is a link")),
+                 qPrintable(log));
+    }
+
     // A second opening closes the first container and everything made from it.
     void secondOpeningReleasesTheFirst()
     {

@@ -229,6 +229,7 @@ private slots:
         QTest::newRow("not confirmed") << "plain" << static_cast<int>(QMessageBox::No) << -2 << true;
         QTest::newRow("no configuration yet") << "missing" << yes << 0 << true;
         QTest::newRow("configuration is a link out") << "link" << yes << 0 << true;
+        QTest::newRow("link out inside the configuration") << "inner link" << yes << 0 << true;
         QTest::newRow("locked entry") << "locked" << yes << -1 << true;
         QTest::newRow("no repository open") << "closed" << yes << -1 << false;
     }
@@ -257,6 +258,11 @@ private slots:
             container.writeFile(QStringLiteral("config/sub/user.ini"), "user");
         if (layout == QLatin1String("link"))
             container.makeLink(QStringLiteral("config"), outside.path());
+        if (layout == QLatin1String("inner link")) {
+            container.writeFile(QStringLiteral("config/user.ini"), "user");
+            container.makeLink(QStringLiteral("config/sub"), outside.path());
+        }
+        const QStringList outsideBefore = directorySnapshot(outside.path());
         if (layout == QLatin1String("locked")) {
             container.writeFile(QStringLiteral("config/zz-locked/inner.ini"), "x");
             QVERIFY(QFile::setPermissions(container.filePath(QStringLiteral("config/zz-locked")), QFileDevice::Permissions()));
@@ -278,7 +284,7 @@ private slots:
         QCOMPARE(log.contains(QStringLiteral("Userconfig reset ")), result == 0);
 
         QVERIFY(QFileInfo::exists(decoy.filePath(QStringLiteral("config/decoy.ini"))));
-        QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("precious.ini"))));
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
         if (layout == QLatin1String("closed"))
             QVERIFY(log.contains(QStringLiteral("Repository no open")));
         if (layout == QLatin1String("locked")) {
