@@ -2,6 +2,7 @@
 
 #include "GitHolders.h"
 #include "RepositoryContext.h"
+#include "VersionCommit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,9 @@ int copyTag(RepositoryContext *ctx, const char *src, const char *dst, const git_
         return fail(reason, QByteArrayLiteral("no repository is open"));
     if (!src || !dst || !commit)
         return fail(reason, QByteArrayLiteral("missing tag name or commit"));
+    QString nameError;
+    if (!PatchUtils::isValidVersionName(QByteArray(dst), &nameError))
+        return fail(reason, nameError.toUtf8());
 
     const QByteArray referenceName = QByteArray("refs/tags/").append(src);
     git_object *sourceObject = nullptr;

@@ -1,6 +1,7 @@
 #include "PatchReader.h"
 
 #include "SystemReason.h"
+#include "VersionCommit.h"
 #include "WorkdirPath.h"
 
 #include <QFileDevice>
@@ -61,6 +62,25 @@ QString invalidEntry(quint32 index, const QString &what)
 qint64 pathTableLength(const PatchHeader &header)
 {
     return qint64(header.contentOffset) - qint64(header.pathTableOffset);
+}
+
+// ".git" in any case, its Windows short name "GIT~1", and either followed by nothing but dots
+// and blanks, which Windows drops from a name: every name that reaches the repository folder on
+// some file system. libgit2 refuses these in an index entry, so a package naming one could
+// never be applied.
+bool namesGitFolder(const QByteArray &component)
+{
+    for (const char *name : {".git", "git~1"}) {
+        const int length = int(std::strlen(name));
+        if (component.size() < length || qstrnicmp(component.constData(), name, uint(length)) != 0)
+            continue;
+        bool onlyDotsAndBlanks = true;
+        for (int i = length; i < component.size(); ++i)
+            onlyDotsAndBlanks = onlyDotsAndBlanks && (component.at(i) == '.' || component.at(i) == ' ');
+        if (onlyDotsAndBlanks)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -207,7 +227,7 @@ bool isAcceptablePath(const QByteArray &path, QString *reason)
             *reason = QStringLiteral("has a '.' or '..' component");
             return false;
         }
-        if (component.compare(".git", Qt::CaseInsensitive) == 0) {
+        if (namesGitFolder(component)) {
             *reason = QStringLiteral("has a '.git' component");
             return false;
         }
@@ -346,9 +366,9 @@ bool validatePackage(QIODevice *file, const PatchHeader &header, QString *error)
     QByteArray tagMessage;
     if (!readTagNameAndMessage(file, header, &tagName, &tagMessage, error))
         return false;
-    int validName = 0;
-    if (tagName.contains('\0') || git_tag_name_is_valid(&validName, tagName.constData()) != 0 || !validName) {
-        *error = invalid(QStringLiteral("\"%1\" is no valid version name").arg(QString::fromUtf8(tagName)));
+    QString nameError;
+    if (!isValidVersionName(tagName, &nameError)) {
+        *error = invalid(nameError);
         return false;
     }
 

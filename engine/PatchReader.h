@@ -42,8 +42,10 @@ bool readTagNameAndMessage(QIODevice *file, const PatchHeader &header, QByteArra
                            QString *error);
 
 // True when path may name a file of a container: 1 to 4096 bytes, relative, "/" separated, no
-// empty, "." or ".." component, no ".git" component in any case, no NUL, backslash or ':'
-// (names a kit on Windows cannot hold). Otherwise *reason says why.
+// empty, "." or ".." component, no component that names the repository folder (".git" or
+// "GIT~1" in any case, also followed by dots and blanks), no NUL, backslash or ':' (names a kit
+// on Windows cannot hold). Otherwise *reason says why. The check and the apply both read every
+// path through this rule, so the check refuses each path the apply's index would refuse.
 bool isAcceptablePath(const QByteArray &path, QString *reason);
 
 // The header's regions checked against the file length in 64-bit arithmetic: the tag texts, the

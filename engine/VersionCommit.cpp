@@ -32,6 +32,12 @@ struct LeadIns {
 bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signature &identity, const char *tagName,
                    const char *message, git_oid *commitId, const LeadIns &leadIns, QString *error)
 {
+    // Refused before anything is written, so a refused name leaves no commit behind.
+    QString nameError;
+    if (!PatchUtils::isValidVersionName(QByteArray(tagName ? tagName : ""), &nameError)) {
+        *error = QString::fromUtf8(leadIns.tagCreate) + nameError;
+        return false;
+    }
     git_tree *tree = nullptr;
     if (git_tree_lookup(&tree, repo, treeId) != 0) {
         *error = QString::fromUtf8(leadIns.treeLookup) + PatchUtils::explainGitFailure(gitLastErrorText());
@@ -62,6 +68,26 @@ bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signat
 } // namespace
 
 namespace PatchUtils {
+
+bool isValidVersionName(const QByteArray &name, QString *error)
+{
+    QString reason;
+    int valid = 0;
+    if (name.contains('\0')) {
+        reason = QStringLiteral("it holds a zero byte");
+    } else if (name == "HEAD") {
+        reason = QStringLiteral("git keeps \"HEAD\" for the checked-out version");
+    } else if (git_tag_name_is_valid(&valid, name.constData()) != 0) {
+        reason = gitLastErrorText();
+    } else if (!valid) {
+        reason = QStringLiteral("git does not accept it as a tag name");
+    } else {
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("\"%1\" is no valid version name (%2)").arg(QString::fromUtf8(name), reason);
+    return false;
+}
 
 bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *commitId, const char *tagName,
                           const char *message, QString *error)

@@ -148,6 +148,14 @@ private slots:
                                                << QStringLiteral("\nCould not cp Tag (the source tag has no tagger)\n") << QString();
         QTest::newRow("invalid destination name") << true << QStringList{"cp", "src", "bad..name", "{target}"} << 255
                                                   << QStringLiteral("\nCould not cp Tag ({reason})\n") << QString();
+        QTest::newRow("destination HEAD") << true << QStringList{"cp", "src", "HEAD", "{target}"} << 255
+                                          << QStringLiteral("\nCould not cp Tag (\"HEAD\" is no valid version name (git keeps "
+                                                            "\"HEAD\" for the checked-out version))\n")
+                                          << QString();
+        QTest::newRow("destination with a leading dash") << true << QStringList{"cp", "src", "-v2", "{target}"} << 255
+                                                         << QStringLiteral("\nCould not cp Tag ({reason})\n") << QString();
+        QTest::newRow("destination head in small letters") << true << QStringList{"cp", "src", "head", "{target}"} << 0
+                                                           << QString() << "head";
         QTest::newRow("source without message") << true << QStringList{"cp", "nomsg", "copy", "{target}"} << 0 << QString() << "copy";
         QTest::newRow("new destination") << true << QStringList{"cp", "src", "copy", "{target}"} << 0 << QString() << "copy";
         QTest::newRow("hash in capitals, extra characters") << true << QStringList{"cp", "src", "copy", "{TARGET}+extra"} << 0

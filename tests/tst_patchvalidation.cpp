@@ -5,6 +5,7 @@
 #include "ContainerFixture.h"
 #include "PackageImage.h"
 #include "PackageWorkerRig.h"
+#include "PatchReader.h"
 #include "TestEnvironment.h"
 
 #include <QTemporaryDir>
@@ -231,6 +232,8 @@ private slots:
             PackageImage::set(f, ModifiedCount, 4, 2);
         }) << invalid << 13;
         QTest::newRow("tag name not a version name") << tagNamed("bad..name") << invalid << 13;
+        QTest::newRow("tag name HEAD") << tagNamed("HEAD") << invalid << 13;
+        QTest::newRow("tag name with a leading dash") << tagNamed("-v2") << invalid << 13;
         QTest::newRow("tag name with zero byte") << tagNamed(QByteArray("Version\0B", 9)) << invalid << 13;
 
         // entries
@@ -265,6 +268,9 @@ private slots:
             {"backslash", "a\\b"},                     {"drive letter", "C:/x"},
             {"colon", "a:b"},                          {"zero byte", QByteArray("a\0b", 3)},
             {"empty path", QByteArray()},              {"path too long", QByteArray(4097, 'p')},
+            {".git with a dot", ".git./config"},      {"short name GIT~1", "GIT~1/config"},
+            {"short name in small letters", "sub/git~1/x"}, {".git with a blank", ".git /config"},
+            {".GIT with dots and blanks", "a/.GIT. ./b"}, {"short name with a dot", "GIT~1./hooks/x"},
         };
         for (const auto &bad : badPaths)
             QTest::newRow(bad.first) << pathOf(0, bad.second) << invalid << 13;
@@ -279,6 +285,41 @@ private slots:
         QTest::newRow("missing origin") << headerField(FromTreeId, 8, 0x0102030405060708ULL)
                                         << "Could not lookup starting version " << 14;
         QTest::newRow("file id names a commit") << entryId(0, "commit", true) << "Object " << 14;
+    }
+
+    // Every path libgit2's index refuses is refused by the package's own path rule, which the
+    // check and the apply share; names that merely look alike stay accepted.
+    void pathRuleCoversTheIndex_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("accepted");
+        const QList<QPair<QByteArray, bool>> paths = {
+            {".git/config", false},   {".git./config", false},  {".git . ./x", false}, {"a/.GIT../b", false},
+            {"GIT~1/config", false},  {"git~1", false},         {"x/Git~1. /y", false}, {"x/.git  ", false},
+            {"GIT~2/x", true},        {"GIT~10/x", true},       {".git~1/x", true},    {".git.txt/x", true},
+            {"GIT~1.txt/x", true},    {"a/ .git/b", true},      {".gitmodules", true}, {"normal/file.txt", true},
+        };
+        for (const auto &path : paths)
+            QTest::newRow(path.first.constData()) << path.first << path.second;
+    }
+    void pathRuleCoversTheIndex()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, accepted);
+        git_index *index = nullptr;
+        QCOMPARE(git_index_new(&index), 0);
+        git_index_entry entry = {};
+        entry.mode = GIT_FILEMODE_BLOB;
+        QCOMPARE(git_oid_fromstr(&entry.id, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"), 0);
+        entry.path = path.constData();
+        const bool indexAccepts = git_index_add(index, &entry) == 0;
+        git_error_clear();
+        git_index_free(index);
+        QCOMPARE(indexAccepts, accepted);
+
+        QString reason;
+        QCOMPARE(PatchUtils::isAcceptablePath(path, &reason), accepted);
+        QCOMPARE(reason.isEmpty(), accepted);
     }
 
     void badPackageIsRefused()

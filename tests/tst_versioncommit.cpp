@@ -115,6 +115,8 @@ private slots:
                                       << "Could not lookup new version tree ";
         QTest::newRow("invalid tag name") << true << QByteArray("bad..name") << "Could not create tag: "
                                           << "Could not create tag: ";
+        QTest::newRow("tag name HEAD") << true << QByteArray("HEAD") << "Could not create tag: \"HEAD\" is no valid"
+                                       << "Could not create tag: \"HEAD\" is no valid";
     }
 
     void failuresNameTheirStep()
