@@ -1,5 +1,6 @@
 // Opening and inspecting a container's repository, checked against the git command line.
 #include "ContainerFixture.h"
+#include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "TestEnvironment.h"
@@ -277,6 +278,73 @@ private slots:
         QVERIFY(removeDirRecursive(topLink, &failed));
         QVERIFY(!QFileInfo(topLink).isSymLink());
         QCOMPARE(snapshot(outside.path()), outsideBefore);
+    }
+
+    // Below a working directory every component is reached without passing a link: a link on
+    // the way is named and nothing behind it removed or made; a link at the end goes itself or
+    // is named, as asked.
+    void containerPathsNeverPassALink_data()
+    {
+        QTest::addColumn<QString>("operation"); // "remove", "remove, refuse link", "make"
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("link");      // made a link to the outside folder first; empty: none
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("named");     // the outcome's path, relative; empty: none
+
+        const int done = ContainerPaths::Outcome::Done;
+        const int link = ContainerPaths::Outcome::Link;
+        QTest::newRow("remove behind a link") << "remove" << "a/b/c" << "a" << link << "a";
+        QTest::newRow("remove behind an inner link") << "remove" << "a/b/c" << "a/b" << link << "a/b";
+        QTest::newRow("remove the link itself") << "remove" << "a/b/c" << "a/b/c" << done << "";
+        QTest::newRow("refuse the link itself") << "remove, refuse link" << "a/b/c" << "a/b/c" << link << "a/b/c";
+        QTest::newRow("remove a tree with a link inside") << "remove" << "a" << "a/b/c" << done << "";
+        QTest::newRow("remove what is not there") << "remove" << "a/none" << "" << done << "";
+        QTest::newRow("make behind a link") << "make" << "a/b/new" << "a" << link << "a";
+        QTest::newRow("make onto a link") << "make" << "a/b/c" << "a/b/c" << link << "a/b/c";
+        QTest::newRow("make below plain folders") << "make" << "a/b/new/deeper" << "" << done << "";
+        QTest::newRow("parent path refused") << "remove" << "a/../x" << "" << int(ContainerPaths::Outcome::Failed)
+                                             << "a/../x";
+    }
+    void containerPathsNeverPassALink()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, relative);
+        QFETCH(QString, link);
+        QFETCH(int, status);
+        QFETCH(QString, named);
+
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        writeOutside(outside.path() + QStringLiteral("/c/file.txt"), "outside\n");
+        writeOutside(outside.path() + QStringLiteral("/b/c/file.txt"), "outside\n");
+        const QStringList outsideBefore = snapshot(outside.path());
+        QTemporaryDir work(QDir::tempPath() + QStringLiteral("/vm-paths-XXXXXX"));
+        writeOutside(work.path() + QStringLiteral("/a/b/c/file.txt"), "inside\n");
+        if (!link.isEmpty()) {
+            QVERIFY(QDir(work.path() + QLatin1Char('/') + link).removeRecursively());
+            QVERIFY(QFile::link(outside.path(), work.path() + QLatin1Char('/') + link));
+        }
+        const QByteArray workdir = QFile::encodeName(work.path()) + '/';
+        const QByteArray path = QFile::encodeName(relative);
+        ContainerPaths::Outcome outcome;
+        if (operation == QLatin1String("make"))
+            outcome = ContainerPaths::makeDirectoriesBelow(workdir, path);
+        else
+            outcome = ContainerPaths::removeBelow(workdir, path,
+                                                  operation == QLatin1String("remove")
+                                                      ? ContainerPaths::LinkAtEnd::Remove
+                                                      : ContainerPaths::LinkAtEnd::Refuse);
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(outcome.path, named.isEmpty() ? QByteArray() : workdir + QFile::encodeName(named));
+        QCOMPARE(snapshot(outside.path()), outsideBefore);
+        if (status == ContainerPaths::Outcome::Done) {
+            const QFileInfo result(work.path() + QLatin1Char('/') + relative);
+            if (operation == QLatin1String("make"))
+                QVERIFY(result.isDir() && !result.isSymLink());
+            else
+                QVERIFY(!result.exists() && !result.isSymLink());
+        } else if (!link.isEmpty()) {
+            QVERIFY(QFileInfo(work.path() + QLatin1Char('/') + link).isSymLink());
+        }
     }
 
     void removalOfMissingDirectorySucceeds()
