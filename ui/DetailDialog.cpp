@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <sys/stat.h>
@@ -128,8 +129,14 @@ detailDialog::detailDialog(MainWindow *mainWindow)
     }
 
     setWindowTitle(QStringLiteral("Issue Details"));
-    ui->stateListTable->resizeColumnsToContents();
-    ui->stateListTable->horizontalHeader()->setStretchLastSection(true);
+    QTableWidget *table = ui->stateListTable;
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    // Never so narrow that the states are cut: the check boxes, the states and a useful part of
+    // the paths stay in view.
+    const int pathPart = table->fontMetrics().averageCharWidth() * 24;
+    table->setMinimumWidth(table->verticalHeader()->sizeHint().width() + table->columnWidth(0) + table->columnWidth(1)
+                           + pathPart + table->verticalScrollBar()->sizeHint().width() + 2 * table->frameWidth());
 }
 
 detailDialog::~detailDialog() { delete ui; }
@@ -163,6 +170,7 @@ void detailDialog::resetClicked()
         if (!pCheckBoxes[i]->isChecked())
             continue;
         ui->stateListTable->hideRow(i);
+        resetAttempted = true;
         const Entry &entry = entries[i];
         if (entry.status & (GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW))
             removeEntry(entry);

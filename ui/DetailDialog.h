@@ -33,6 +33,8 @@ public:
 
     // Appends one log line to the dialog's log view.
     void log(int level, const QString &text);
+    // Whether a reset went to the working directory for at least one entry, whatever came of it.
+    bool changedFiles() const { return resetAttempted; }
 
     RepositoryContext *pRepoContext;
     // One box per entry, entry i = row i = box i; empty without a status list.
@@ -62,5 +64,6 @@ private:
     QByteArray safePath(const QByteArray &relative) const;
 
     QVector<Entry> entries;
+    bool resetAttempted = false;
     QByteArray workdir; // the file-system name, ends in "/"
 };
