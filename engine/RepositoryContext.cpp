@@ -114,6 +114,12 @@ int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusa
     const char *workdir = git_repository_workdir(ctx->repo);
     const QString container
         = QDir::cleanPath(QString::fromUtf8(workdir ? workdir : git_repository_path(ctx->repo)));
+    // Only a container is locked: a repository that is no container (a bare one included) gets
+    // no lock file, and no hold on a container opened before stays.
+    if (!workdir || !isContainerWorkdir(QString::fromUtf8(workdir))) {
+        ctx->instanceLock.release();
+        return useLocalConfiguration(ctx);
+    }
     const QByteArray lockPath = QByteArray(git_repository_path(ctx->repo)) + instanceLockFileName;
     QString reason;
     switch (ctx->instanceLock.acquire(lockPath, &reason)) {

@@ -55,7 +55,9 @@ void closeRepository(RepositoryContext *ctx);
 
 // Opens the container found from startPath as openRepository does, after making this program
 // instance its only user: the instance lock is taken before anything in the repository is
-// written, and kept when the context already holds it for this container. When another
+// written, and kept when the context already holds it for this container. A repository whose
+// working directory is not laid out as a container is opened without the lock (nothing is
+// written to it, and no lock file is left in it); a lock held before is given up. When another
 // instance has the container open, or the lock cannot be taken, the result is GIT_ELOCKED and
 // *refusal (otherwise untouched) receives the message, which names the container; other
 // failures return libgit2's code with its text as openRepository does. On failure what was

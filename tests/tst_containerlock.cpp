@@ -282,6 +282,55 @@ private slots:
         QVERIFY(!window.repoContext.instanceLock.isHeld());
         QCOMPARE(probe.acquire(lockFileOf(second)), ContainerLock::Outcome::Acquired);
     }
+
+    // A git repository that is no container (a clone of the program's own sources, say) is
+    // refused without a lock file being left in it; a lock file someone else made stays as it
+    // was, and a container opened before is let go.
+    void repositoryThatIsNoContainerKeepsNoLockFile_data()
+    {
+        QTest::addColumn<bool>("foreignLockFile");
+        QTest::addColumn<bool>("containerBefore");
+        QTest::newRow("plain repository") << false << false;
+        QTest::newRow("someone else's lock file") << true << false;
+        QTest::newRow("after a container") << false << true;
+    }
+    void repositoryThatIsNoContainerKeepsNoLockFile()
+    {
+        QFETCH(bool, foreignLockFile);
+        QFETCH(bool, containerBefore);
+        ContainerFixture plain;
+        plain.removePath(QStringLiteral("defaultconfig"));
+        plain.removePath(QStringLiteral(".git/devstamp"));
+        const QString lockFile = QFile::decodeName(lockFileOf(plain));
+        if (foreignLockFile) {
+            QFile file(lockFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("theirs");
+        }
+        ContainerFixture container;
+        MainWindow window;
+        QString error;
+        if (containerBefore) {
+            CurrentDirectory cwd(container.path());
+            QCOMPARE(window.init(&error), 0);
+            QVERIFY(window.repoContext.instanceLock.isHeld());
+        }
+        {
+            CurrentDirectory cwd(plain.path());
+            QCOMPARE(window.init(&error), -1);
+        }
+        QCOMPARE(error, QStringLiteral("Could not find vorbix!!"));
+        QVERIFY(!window.repositoryOpen && !window.repoContext.instanceLock.isHeld());
+        if (foreignLockFile) {
+            QFile file(lockFile);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("theirs"));
+        } else {
+            QVERIFY(!QFileInfo::exists(lockFile));
+        }
+        ContainerLock probe;
+        QCOMPARE(probe.acquire(lockFileOf(container)), ContainerLock::Outcome::Acquired);
+    }
 };
 
 int main(int argc, char *argv[])

@@ -385,6 +385,43 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
+    // At its smallest the dialog leaves the path field room for a useful part of a path, and a
+    // message of several lines shows all of them: the dialog grows rather than cut it.
+    void smallestSize_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no message") << QString();
+        QTest::newRow("emptiness") << QStringLiteral("Directory has to be empty please delete the content");
+        QTest::newRow("long path") << QStringLiteral("Could not create Workingdirectory: ")
+                + QStringLiteral("/a rather long path with several words in it").repeated(4);
+    }
+    void smallestSize()
+    {
+        QFETCH(QString, message);
+        CurrentDirectory cwd(m_outside->path());
+        CreateDialog dialog(nullptr, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.size(), QSize(400, 116));
+        if (!message.isEmpty())
+            dialog.log(LogLevel::Error, message);
+        dialog.resize(1, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.size(), dialog.minimumSize());
+
+        const QLineEdit *path = dialog.ui->workingDirInput;
+        const int wanted = path->fontMetrics().averageCharWidth() * 20;
+        QVERIFY2(path->width() >= wanted, qPrintable(QStringLiteral("%1 < %2").arg(path->width()).arg(wanted)));
+        QCOMPARE(path->height(), path->sizeHint().height());
+        const QLabel *label = dialog.ui->logLabel;
+        QVERIFY(label->wordWrap());
+        QVERIFY(label->geometry().right() < dialog.width());
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        for (const QPushButton *button : {dialog.ui->browseButton, dialog.ui->closeButton, dialog.ui->createButton})
+            QVERIFY(button->width() >= button->sizeHint().width() && button->height() >= button->sizeHint().height());
+    }
+
     // The settings dialog's "create new..." runs the real dialog modally on the main window;
     // created, the new container is opened and remembered; closed, nothing happens.
     void settingsDialogCreatesAndOpens_data()

@@ -4,12 +4,15 @@
 #include "RepositoryContext.h"
 #include "TestEnvironment.h"
 #include "ui_detaildialog.h"
+#include "ui_mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -528,10 +531,66 @@ private slots:
         QVERIFY(dialog.ui->stateListTable->isRowHidden(0));
     }
 
-    // At its first size the list takes most of the height and the log below a few lines; the
-    // state column fits its longest text with room before the path.
-    void layoutAtFirstSize()
+    // The window's counters after the dialog: a reset in it changed the working directory, so
+    // the counts of the last verification no longer hold and show "-"; a dialog closed without
+    // a reset leaves them.
+    void countersAfterTheDialog_data()
     {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("entry reset") << true;
+        QTest::newRow("closed without a reset") << false;
+    }
+    void countersAfterTheDialog()
+    {
+        QFETCH(bool, reset);
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        container.writeFile(QStringLiteral("extra.txt"), "extra");
+        container.writeFile(QStringLiteral("keep.txt"), "changed\n");
+        MainWindow window;
+        QVERIFY(openAndVerify(&window, container.path()));
+        window.doVerifyFinished();
+        QCOMPARE(window.ui->newFileLabel->text(), QStringLiteral("1"));
+        QCOMPARE(window.ui->modFileLabel->text(), QStringLiteral("1"));
+        QVERIFY(window.ui->detailButton->isEnabled());
+
+        bool handled = false;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<detailDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (reset) {
+                dialog->pCheckBoxes[0]->setChecked(true);
+                dialog->ui->resetButton->click();
+            }
+            handled = true;
+            dialog->accept();
+        });
+        driver.start(10);
+        window.ui->detailButton->click();
+        driver.stop();
+        QVERIFY(handled);
+        QVERIFY(!window.ui->detailButton->isEnabled());
+        const QStringList counters = {window.ui->newFileLabel->text(), window.ui->modFileLabel->text(),
+                                      window.ui->removedFileLabel->text(), window.ui->indexFileLabel->text()};
+        QCOMPARE(counters, reset ? QStringList({"-", "-", "-", "-"}) : QStringList({"1", "1", "0", "0"}));
+        QCOMPARE(window.repoContext.newCount, reset ? -1 : 1);
+    }
+
+    // At its first size and at its smallest the list takes most of the height and the log below
+    // a few lines; the state column fits its longest text with room before the path, and a
+    // useful part of the paths stays in view.
+    void layoutAtFirstAndSmallestSize_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("first size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+    void layoutAtFirstAndSmallestSize()
+    {
+        QFETCH(bool, smallest);
         CurrentDirGuard guard;
         ContainerFixture container;
         commitBase(container);
@@ -548,10 +607,18 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.size(), QSize(908, 509));
+        if (smallest) {
+            dialog.resize(1, 1);
+            QCoreApplication::processEvents();
+            QCOMPARE(dialog.size(), dialog.minimumSize());
+        }
 
         const QTableWidget *table = dialog.ui->stateListTable;
         const QTextEdit *log = dialog.ui->logTextEdit;
         QVERIFY2(table->height() > log->height() * 3 / 2, qPrintable(QStringLiteral("%1 %2").arg(table->height()).arg(log->height())));
+        const int pathShown = table->viewport()->width() - table->columnViewportPosition(2);
+        const int pathWanted = table->fontMetrics().averageCharWidth() * 20;
+        QVERIFY2(pathShown >= pathWanted, qPrintable(QStringLiteral("%1 < %2").arg(pathShown).arg(pathWanted)));
 
         QStringList states;
         for (int row = 0; row < table->rowCount(); ++row) {

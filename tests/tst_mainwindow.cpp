@@ -6,11 +6,13 @@
 #include "MainWindow.h"
 #include "TaskbarProgress.h"
 #include "TestEnvironment.h"
+#include "TextFit.h"
 #include "VisuState.h"
 #include "Worker.h"
 #include "ui_mainwindow.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -20,6 +22,8 @@
 #include <QTabBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <condition_variable>
 #include <cstdio>
@@ -77,7 +81,10 @@ QStringList unreadableTexts(const MainWindow &window)
         if (!widget->isVisible())
             continue;
         QSize needed;
-        if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+        if (const auto *elided = qobject_cast<const ElidedLabel *>(widget)) {
+            // Its one line may be cut with "…" (the whole text is its tool tip), never in height.
+            needed = QSize(0, elided->fontMetrics().height());
+        } else if (const auto *label = qobject_cast<const QLabel *>(widget)) {
             needed = label->wordWrap() ? QSize(label->minimumSizeHint().width(), label->heightForWidth(label->width()))
                                        : label->sizeHint();
         } else if (qobject_cast<const QAbstractButton *>(widget)) {
@@ -184,8 +191,8 @@ private slots:
             {"actionAbout", "QAction"}, {"centralWidget", "QWidget"}, {"verticalLayout_3", "QVBoxLayout"},
             {"verticalLayout_2", "QVBoxLayout"}, {"overviewTabWidget", "QTabWidget"}, {"actualTab", "QWidget"},
             {"verticalLayout_7", "QVBoxLayout"}, {"horizontalLayout_4", "QHBoxLayout"}, {"gridLayout_6", "QGridLayout"},
-            {"label_4", "QLabel"}, {"versionLabel", "QLabel"}, {"versionNameLabel", "QLabel"}, {"label_14", "QLabel"},
-            {"verionInfoLabel", "QLabel"}, {"label_6", "QLabel"}, {"verticalLayout", "QVBoxLayout"},
+            {"label_4", "QLabel"}, {"versionLabel", "QLabel"}, {"versionNameLabel", "ElidedLabel"}, {"label_14", "QLabel"},
+            {"verionInfoLabel", "ElidedLabel"}, {"label_6", "QLabel"}, {"verticalLayout", "QVBoxLayout"},
             {"settingsButton", "QPushButton"}, {"horizontalLayout", "QHBoxLayout"}, {"label_5", "QLabel"},
             {"newFileLabel", "QLabel"}, {"label_2", "QLabel"}, {"modFileLabel", "QLabel"}, {"label_3", "QLabel"},
             {"removedFileLabel", "QLabel"}, {"label_13", "QLabel"}, {"indexFileLabel", "QLabel"},
@@ -259,14 +266,15 @@ private slots:
         QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 4, 1}));
 
         // Labels that show text from outside the program never interpret it.
-        for (QLabel *label : {ui->versionLabel, ui->versionNameLabel, ui->verionInfoLabel, ui->newFileLabel,
-                              ui->modFileLabel, ui->removedFileLabel, ui->indexFileLabel, ui->headerLabel,
-                              ui->progressLabel, ui->stateLabel})
+        for (QLabel *label : std::initializer_list<QLabel *>{
+                 ui->versionLabel, ui->versionNameLabel, ui->verionInfoLabel, ui->newFileLabel, ui->modFileLabel,
+                 ui->removedFileLabel, ui->indexFileLabel, ui->headerLabel, ui->progressLabel, ui->stateLabel})
             QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
     // At its first size and at its smallest, on every tab, every text of the window is readable.
-    // A description longer than a line wraps at the first size and never widens the smallest.
+    // A description longer than a line is cut with "…" on its one line and never widens the
+    // smallest.
     void textsReadableAtEverySize_data()
     {
         QTest::addColumn<int>("repeats");
@@ -291,6 +299,10 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.ui->verionInfoLabel->text().trimmed(), description);
+        // At the first size the long one is cut with "…", the short one shown whole.
+        const ElidedLabel *info = window.ui->verionInfoLabel;
+        QCOMPARE(info->isCut(), !smallest);
+        QCOMPARE(info->shownText().endsWith(QChar(0x2026)), !smallest);
 
         QList<QSize> sizes = {window.size()};
         if (smallest)
@@ -313,6 +325,74 @@ private slots:
         const int smallestWidth = window.minimumSizeHint().width();
         window.ui->verionInfoLabel->setText(QStringLiteral("-"));
         QCOMPARE(window.minimumSizeHint().width(), smallestWidth);
+    }
+
+    // The buttons of the first tab stay where they are whatever the version's name and message:
+    // a message of several lines, or one too long for its line, takes one line cut with "…",
+    // and its whole text is the label's tool tip.
+    void overviewButtonsStayInPlace_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("one line") << "v1" << "First release" << false;
+        QTest::newRow("three lines") << "v1" << "First release\n\nwith notes\nfor reviewers" << true;
+        QTest::newRow("long line") << "v1" << QStringLiteral("A long description ").repeated(20).trimmed() << true;
+        QTest::newRow("long name") << QStringLiteral("a-very-long-version-name-").repeated(3) << "First" << false;
+        QTest::newRow("markup") << "v1" << "<b>bold</b>\nsecond" << true;
+    }
+    void overviewButtonsStayInPlace()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QFETCH(bool, cut);
+        // Where the buttons stand with nothing shown yet ("-" everywhere).
+        MainWindow empty;
+        empty.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&empty));
+        const auto placeOf = [](const MainWindow &window) {
+            QStringList places;
+            for (const QWidget *button : std::initializer_list<const QWidget *>{
+                     window.ui->verifyButton, window.ui->detailButton, window.ui->factoryResetButton,
+                     window.ui->resetUserConfigButton, window.ui->gcButton, window.ui->newFileLabel})
+                places << QStringLiteral("%1:%2,%3").arg(button->objectName()).arg(button->mapTo(&window, QPoint()).x()).arg(button->mapTo(&window, QPoint()).y());
+            return places;
+        };
+        const QStringList before = placeOf(empty);
+
+        CurrentDirectory guard(QDir::currentPath());
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("a.txt"), "a");
+        container.commitVersion(name, message);
+        QVERIFY(QDir::setCurrent(container.path()));
+        MainWindow window;
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        window.refresh();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+
+        ElidedLabel *info = window.ui->verionInfoLabel;
+        QCOMPARE(info->text().trimmed(), message);
+        QCOMPARE(window.ui->versionNameLabel->text(), name);
+        QCOMPARE(placeOf(window), before);
+        QCOMPARE(info->isCut(), cut);
+        QCOMPARE(info->shownText(), cut ? info->shownText() : message);
+        if (cut)
+            QVERIFY2(info->shownText().endsWith(QChar(0x2026)), qPrintable(info->shownText()));
+        QCOMPARE(info->height(), info->minimumSizeHint().height());
+
+        // The tool tip: the whole message when the line is cut, as text, never as markup.
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), info->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(info, &help);
+        if (cut) {
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().trimmed(), message);
+        } else {
+            QVERIFY(!QToolTip::isVisible());
+        }
+        QToolTip::hideText();
     }
 
     void iconHasSeveralSizes()
@@ -465,8 +545,9 @@ private slots:
         QTest::newRow("4 reset failed") << 4 << verifying << true;
         QTest::newRow("5 reset done") << 5 << verifying << true;
         QTest::newRow("6 switch running") << 6 << busy() << false;
-        QTest::newRow("7 switch failed") << 7 << idle() << false;
-        QTest::newRow("8 switch done") << 8 << idle() << false;
+        // After a switch the counters show what the context holds: here nothing counted.
+        QTest::newRow("7 switch failed") << 7 << with(idle(), {{"counters", "-,-,-,-"}}) << false;
+        QTest::newRow("8 switch done") << 8 << with(idle(), {{"counters", "-,-,-,-"}}) << false;
         QTest::newRow("9 create running") << 9 << busy() << false;
         QTest::newRow("10 create finished") << 10 << idle() << false;
         QTest::newRow("11 create aborted") << 11 << idle() << false;

@@ -198,8 +198,11 @@ private slots:
             const int v1 = open.boxIndexOf(open.ui()->fromComboBox, QStringLiteral("v1"));
             const int v2 = open.boxIndexOf(open.ui()->toComboBox, v2Name);
             QVERIFY(v1 >= 0 && v2 >= 0);
-            // The description on one line, line feeds removed, markup shown as written.
-            QCOMPARE(open.ui()->toComboBox->itemText(v2), v2Name + QStringLiteral(" : Second <b>release</b>line two"));
+            // The description's first line, markup shown as written; the whole message, never
+            // interpreted, is the item's tool tip.
+            QCOMPARE(open.ui()->toComboBox->itemText(v2), v2Name + QStringLiteral(" : Second <b>release</b>"));
+            const QString toolTip = open.ui()->toComboBox->itemData(v2, Qt::ToolTipRole).toString();
+            QVERIFY2(toolTip.contains(QStringLiteral("Second &lt;b&gt;release&lt;/b&gt;\nline two")), qPrintable(toolTip));
             open.ui()->fromComboBox->setCurrentIndex(v1);
             open.ui()->toComboBox->setCurrentIndex(v2);
             QVERIFY(open.ui()->createButton->isEnabled());
@@ -495,7 +498,10 @@ private slots:
         const int v1 = open.boxIndexOf(open.ui()->fromComboBox, QStringLiteral("v1"));
         const int copy = open.boxIndexOf(open.ui()->toComboBox, QStringLiteral("v1copy"));
         const int v2 = open.boxIndexOf(open.ui()->toComboBox, QStringLiteral("v2"));
-        QCOMPARE(open.ui()->toComboBox->itemText(copy), QStringLiteral("v1copy : firstsecond"));
+        // A message of several lines shows its first line; the tool tip holds all of it.
+        QCOMPARE(open.ui()->toComboBox->itemText(copy), QStringLiteral("v1copy : first"));
+        QCOMPARE(open.ui()->fromComboBox->itemText(copy), QStringLiteral("v1copy : first"));
+        QVERIFY(open.ui()->toComboBox->itemData(copy, Qt::ToolTipRole).toString().contains(QStringLiteral("v1copy : first\nsecond")));
 
         open.ui()->fromComboBox->setCurrentIndex(v1);
         open.ui()->toComboBox->setCurrentIndex(v2);

@@ -251,6 +251,50 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2").arg(wrapped->height()).arg(wrapped->heightForWidth(wrapped->width()))));
     }
 
+    // At the dialog's smallest an error of two lines or more on either status line takes the
+    // room it needs: the dialog grows, and the channel, user and password fields keep their
+    // height.
+    void smallestSizeKeepsTheInputs_data()
+    {
+        QTest::addColumn<bool>("channelError");
+        QTest::addColumn<bool>("containerError");
+        QTest::newRow("channel line") << true << false;
+        QTest::newRow("container line") << false << true;
+        QTest::newRow("both lines") << true << true;
+    }
+    void smallestSizeKeepsTheInputs()
+    {
+        QFETCH(bool, channelError);
+        QFETCH(bool, containerError);
+        Rig rig(m_container->path());
+        rig.open();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.dialog.get()));
+        const QList<QLineEdit *> inputs = {rig.ui()->vorbixChannelInput, rig.ui()->usernameInput, rig.ui()->passwordInput};
+        const int inputHeight = inputs.first()->sizeHint().height();
+        for (const QLineEdit *input : inputs)
+            QCOMPARE(input->height(), inputHeight);
+
+        if (channelError) {
+            rig.type(QStringLiteral("no hash sign in this channel text"), QStringLiteral("user"), QStringLiteral("secret"));
+            rig.ui()->verifyAndStoreButton->click();
+            QVERIFY(isErrorLine(rig.ui()->logLabelChannel, QStringLiteral("The given channel details are invalid - "), true));
+        }
+        if (containerError) {
+            rig.ui()->workingDirInput->setText(m_container->filePath(QStringLiteral("no-such-directory")));
+            QMetaObject::invokeMethod(rig.dialog.get(), "switchButtonClicked");
+            QVERIFY(isErrorLine(rig.ui()->logLabelContainer, QStringLiteral("Could switch to Workingdirectory to "), true));
+        }
+        rig.dialog->resize(1, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.dialog->size(), rig.dialog->minimumSize());
+        for (const QLineEdit *input : inputs)
+            QVERIFY2(input->height() == inputHeight,
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(input->objectName()).arg(input->height()).arg(inputHeight)));
+        for (const QLabel *label : {rig.ui()->logLabelChannel, rig.ui()->logLabelContainer})
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(label->objectName()).arg(label->height()).arg(label->heightForWidth(label->width()))));
+    }
+
     // The table lists the store in name-then-URL order; every load selects the first channel
     // and fills the inputs from it; a row whose entry is gone shows the store's message.
     void storedChannels()

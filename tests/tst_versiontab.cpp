@@ -6,11 +6,14 @@
 #include "ui_mainwindow.h"
 
 #include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 
 #include <memory>
 
@@ -208,6 +211,63 @@ private slots:
         QVERIFY2(header->sectionSize(3) >= wanted, qPrintable(QStringLiteral("%1 < %2").arg(header->sectionSize(3)).arg(wanted)));
     }
 
+    // A long version name does not push the other columns away: at the window's first size and
+    // at its smallest all four columns share the table's width without a horizontal scroll
+    // bar; a column too narrow for its text cuts it with "…" and every cell's whole text is its
+    // tool tip.
+    void columnsShareTheWidth_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("first size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+    void columnsShareTheWidth()
+    {
+        QFETCH(bool, smallest);
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        const QString longName = QStringLiteral("release-candidate-with-a-very-long-name-0123456789abcd");
+        QCOMPARE(longName.size(), 54);
+        container.writeFile(QStringLiteral("a.txt"), "long");
+        container.commitVersion(longName, QStringLiteral("A description that is rather long as well\nand a second line"));
+        OpenWindow open(container);
+        open.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&open.window));
+        if (smallest)
+            open.window.resize(1, 1);
+        open.ui()->overviewTabWidget->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+
+        const QTableView *view = open.ui()->versionTableView;
+        const QHeaderView *header = view->horizontalHeader();
+        QCOMPARE(view->textElideMode(), Qt::ElideRight);
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        QCOMPARE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width());
+        // Every column keeps a part of its text in view; the marker column all of it.
+        QCOMPARE(header->sectionSize(0), std::max(static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(0), header->sectionSizeHint(0)));
+        for (int column = 1; column <= 3; ++column)
+            QVERIFY2(header->sectionSize(column) >= view->fontMetrics().averageCharWidth() * 6,
+                     qPrintable(QStringLiteral("column %1: %2").arg(column).arg(header->sectionSize(column))));
+        // A column cut short is never narrower than another column's share: the name takes no
+        // more than the hash when both are cut.
+        const auto wanted = [view, header](int column) {
+            return std::max(static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(column), header->sectionSizeHint(column));
+        };
+        if (header->sectionSize(1) < wanted(1) && header->sectionSize(2) < wanted(2))
+            QVERIFY(std::abs(header->sectionSize(1) - header->sectionSize(2)) <= 1);
+
+        const int row = open.shownRowOf(longName);
+        QVERIFY(row >= 0);
+        const QAbstractItemModel *model = view->model();
+        const QStringList whole = {longName, container.treeOf(longName),
+                                   QStringLiteral("A description that is rather long as well\nand a second line")};
+        for (int column = 1; column <= 3; ++column) {
+            const QString toolTip = model->index(row, column).data(Qt::ToolTipRole).toString();
+            QCOMPARE(QTextDocumentFragment::fromHtml(toolTip).toPlainText().trimmed(), whole[column - 1]);
+        }
+        QCOMPARE(model->index(row, 3).data().toString(), QStringLiteral("A description that is rather long as well"));
+    }
+
     void deleteAnsweredNoChangesNothing()
     {
         CurrentDirGuard guard;
@@ -346,7 +406,12 @@ private slots:
         container.writeFile(QStringLiteral("b/b.txt"), "only in v2");
         container.commitVersion(QStringLiteral("v2"));
         container.writeFile(QStringLiteral("config/user.ini"), "kept");
+        container.writeFile(QStringLiteral("extra.txt"), "not in any version");
         OpenWindow open(container);
+        // A verification before the switch: its counts describe the version switched away from.
+        open.ui()->verifyButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(open.log().contains(QStringLiteral("Verification DONE")) && open.ui()->overviewTabWidget->isEnabled(), 20000);
+        QCOMPARE(open.ui()->newFileLabel->text(), QStringLiteral("1"));
         open.ui()->overviewTabWidget->setCurrentIndex(1);
         QCOMPARE(open.shownRows(), QStringList({"empty|", "v1|", "v2|*"}));
 
@@ -365,6 +430,11 @@ private slots:
 
         open.ui()->overviewTabWidget->setCurrentIndex(0);
         QCOMPARE(open.ui()->versionNameLabel->text(), QStringLiteral("v1"));
+        // The reopened container is not verified yet: no counts from before the switch.
+        QCOMPARE(open.window.repoContext.newCount, -1);
+        for (const QLabel *counter : {open.ui()->newFileLabel, open.ui()->modFileLabel, open.ui()->removedFileLabel,
+                                      open.ui()->indexFileLabel})
+            QCOMPARE(counter->text(), QStringLiteral("-"));
     }
 
     // Without a version list (as after garbage collection) the first click only builds it; the

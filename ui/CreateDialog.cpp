@@ -6,6 +6,7 @@
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "RepositoryContext.h"
+#include "TextFit.h"
 #include "VersionCommit.h"
 #include "WorkdirPath.h"
 #include "ui_createdialog.h"
@@ -25,6 +26,8 @@ CreateDialog::CreateDialog(QWidget *parent, QString *workingDir)
     connectChecked(ui->createButton, SIGNAL(clicked()), this, SLOT(createButtonClicked()));
     connectChecked(ui->browseButton, SIGNAL(clicked()), this, SLOT(browseButtonClicked()));
     ui->workingDirInput->setText(QDir::currentPath());
+    // A message wraps within the dialog's width; the dialog grows to show all of its lines.
+    keepWrappedTextWhole(ui->logLabel);
 }
 
 CreateDialog::~CreateDialog() { delete ui; }
@@ -38,6 +41,7 @@ void CreateDialog::log(int level, const QString &text)
         ui->logLabel->setStyleSheet(QStringLiteral("QLabel { color : black}"));
         ui->logLabel->setText(text);
     }
+    keepWrappedTextWhole(ui->logLabel);
 }
 
 void CreateDialog::browseButtonClicked()
@@ -47,12 +51,14 @@ void CreateDialog::browseButtonClicked()
     if (directory.isEmpty())
         directory = fallback;
     ui->logLabel->clear();
+    keepWrappedTextWhole(ui->logLabel);
     ui->workingDirInput->setText(directory);
 }
 
 void CreateDialog::createButtonClicked()
 {
     ui->logLabel->clear();
+    keepWrappedTextWhole(ui->logLabel);
     const QString directory = ui->workingDirInput->text();
     QString error;
     if (!createContainer(directory, &error)) {

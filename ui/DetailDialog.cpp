@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <fcntl.h>
@@ -131,8 +132,14 @@ detailDialog::detailDialog(MainWindow *mainWindow)
     }
 
     setWindowTitle(QStringLiteral("Issue Details"));
-    ui->stateListTable->resizeColumnsToContents();
-    ui->stateListTable->horizontalHeader()->setStretchLastSection(true);
+    QTableWidget *table = ui->stateListTable;
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    // Never so narrow that the states are cut: the check boxes, the states and a useful part of
+    // the paths stay in view.
+    const int pathPart = table->fontMetrics().averageCharWidth() * 24;
+    table->setMinimumWidth(table->verticalHeader()->sizeHint().width() + table->columnWidth(0) + table->columnWidth(1)
+                           + pathPart + table->verticalScrollBar()->sizeHint().width() + 2 * table->frameWidth());
 }
 
 detailDialog::~detailDialog() { delete ui; }
@@ -166,6 +173,7 @@ void detailDialog::resetClicked()
         if (!pCheckBoxes[i]->isChecked())
             continue;
         ui->stateListTable->hideRow(i);
+        resetAttempted = true;
         const Entry &entry = entries[i];
         if (entry.status & (GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW))
             removeEntry(entry);

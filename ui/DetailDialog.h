@@ -33,6 +33,8 @@ public:
 
     // Appends one log line to the dialog's log view.
     void log(int level, const QString &text);
+    // Whether a reset went to the working directory for at least one entry, whatever came of it.
+    bool changedFiles() const { return resetAttempted; }
 
     RepositoryContext *pRepoContext;
     // One box per entry, entry i = row i = box i; empty without a status list.
@@ -59,5 +61,6 @@ private:
     void restoreEntry(const Entry &entry);
 
     QVector<Entry> entries;
+    bool resetAttempted = false;
     QByteArray workdir; // the file-system name, ends in "/"
 };

@@ -5,6 +5,7 @@
 #include "RepositoryContext.h"
 #include "ShellScript.h"
 #include "TaskbarProgress.h"
+#include "TextFit.h"
 #include "Worker.h"
 #include "ui_mainwindow.h"
 
@@ -104,6 +105,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->versionTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui->versionTableView->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->versionTableView->horizontalHeader()->setStretchLastSection(true);
+    // The marker column keeps its width; name, hash and description share the rest.
+    versionColumns = new ColumnsWithinWidth(ui->versionTableView, {0});
 
     remoteModel->setHorizontalHeaderLabels({tr("Name")});
     ui->remoteVersionTableView->setSelectionBehavior(QAbstractItemView::SelectRows);

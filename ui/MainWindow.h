@@ -26,6 +26,7 @@ class QMessageBox;
 class QShowEvent;
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class ColumnsWithinWidth;
 class ShellScript;
 class TaskbarButton;
 class TaskbarProgress;
@@ -115,6 +116,8 @@ private:
     void applyIdle();
     // The four counters of tab 0 show "-": no verification of the open container counted yet.
     void showUnverifiedCounters();
+    // The four counters as the open container's context holds them; "-" for one not counted.
+    void showContextCounters();
     void refreshCurrentVersion();
     // Rebuilds the channel's version table from remoteVersionList; the caller holds remoteMutex.
     void rebuildRemoteVersionTable();
@@ -168,6 +171,8 @@ private:
     void logGitProcessOutput(QProcess::ProcessChannel channel, int level);
     void reopenAfterGarbageCollection();
 
+    // Keeps the version table's columns within its width; a child of the table.
+    ColumnsWithinWidth *versionColumns = nullptr;
     std::unique_ptr<ShellScript> gcScript;
     QByteArray gcWorkdir; // the working directory the repository is reopened from
     bool gcRunning = false;

@@ -8,6 +8,7 @@
 #include "LogLine.h"
 #include "RevList.h"
 #include "VisuState.h"
+#include "TextFit.h"
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
@@ -20,13 +21,11 @@ namespace {
 
 const int installTab = 2;
 
-// A version's item in the From and To boxes: its name and description on one line.
+// A version's item in the From and To boxes: its name and the first line of its description,
+// as the version table shows it; the whole message is the item's tool tip.
 QString versionItemText(const git_tag *tag)
 {
-    QString text =
-        QString::fromUtf8(git_tag_name(tag)) + QStringLiteral(" : ") + QString::fromUtf8(git_tag_message(tag));
-    text.remove(QLatin1Char('\n'));
-    return text;
+    return QString::fromUtf8(git_tag_name(tag)) + QStringLiteral(" : ") + firstLineOf(QString::fromUtf8(git_tag_message(tag)));
 }
 
 // The tree of version index of the list; null when there is no such version or its tag does not
@@ -99,6 +98,12 @@ void MainWindow::refreshCreateTab()
         const QSignalBlocker toBlocker(ui->toComboBox);
         ui->fromComboBox->addItems(items);
         ui->toComboBox->addItems(items);
+        for (quint32 i = 0; i < revList->count; ++i) {
+            const QString whole = plainToolTip(QString::fromUtf8(git_tag_name(revList->tags[i])) + QStringLiteral(" : ")
+                                               + QString::fromUtf8(git_tag_message(revList->tags[i])).trimmed());
+            ui->fromComboBox->setItemData(static_cast<int>(i), whole, Qt::ToolTipRole);
+            ui->toComboBox->setItemData(static_cast<int>(i), whole, Qt::ToolTipRole);
+        }
         ui->fromComboBox->setCurrentIndex(0);
         ui->toComboBox->setCurrentIndex(items.size() > 1 ? 1 : 0);
     }

@@ -109,6 +109,12 @@ void MainWindow::detailClicked()
     if (repoContext.repo) {
         detailDialog dialog(this);
         dialog.exec();
+        if (dialog.changedFiles()) {
+            // Files were restored or removed: the counts no longer describe the working
+            // directory until it is verified again.
+            repoContext.newCount = repoContext.modifiedCount = repoContext.deletedCount = repoContext.indexCount = -1;
+            showContextCounters();
+        }
     } else {
         QString error;
         if (init(&error) != 0)

@@ -35,6 +35,15 @@ void MainWindow::showUnverifiedCounters()
     ui->indexFileLabel->setText(tr("-"));
 }
 
+void MainWindow::showContextCounters()
+{
+    const auto shown = [this](int count) { return count < 0 ? tr("-") : QString::number(count); };
+    ui->newFileLabel->setText(shown(repoContext.newCount));
+    ui->modFileLabel->setText(shown(repoContext.modifiedCount));
+    ui->removedFileLabel->setText(shown(repoContext.deletedCount));
+    ui->indexFileLabel->setText(shown(repoContext.indexCount));
+}
+
 void MainWindow::setVisuState(int eState)
 {
     if (eState < VisuState::First || eState > VisuState::Last)
@@ -73,6 +82,11 @@ void MainWindow::setVisuState(int eState)
         verifyClicked(false);
         break;
     case VisuState::SwitchFailed:
+        applyIdle();
+        // A switch that got as far as reopening the repository took the last verification with
+        // it; one that stopped before keeps it.
+        showContextCounters();
+        break;
     case VisuState::CreateFinished:
     case VisuState::CreateAborted:
     case VisuState::ApplyFailed:
@@ -81,6 +95,8 @@ void MainWindow::setVisuState(int eState)
         break;
     case VisuState::SwitchDone:
         applyIdle();
+        // The repository was opened afresh for the new version: nothing of it is counted yet.
+        showContextCounters();
         resetUserConfigClicked();
         break;
     case VisuState::PatchFileInvalid:

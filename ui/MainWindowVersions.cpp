@@ -9,6 +9,7 @@
 #include "LogLine.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
+#include "TextFit.h"
 #include "VisuState.h"
 #include "ui_mainwindow.h"
 
@@ -31,18 +32,6 @@ GitObjectPtr peelTo(git_object *object, git_object_t type)
     if (git_object_peel(&peeled, object, type) != 0)
         return GitObjectPtr();
     return GitObjectPtr(peeled);
-}
-
-// A tag message as the version table shows it: its first line without trailing white space.
-// Tag messages end in a line feed, and a one-line cell shows a text with more lines as cut.
-QString descriptionLine(const QString &message)
-{
-    QString line = message.left(message.indexOf(QLatin1Char('\n')));
-    int end = line.size();
-    while (end > 0 && line.at(end - 1).isSpace())
-        --end;
-    line.truncate(end);
-    return line;
 }
 
 } // namespace
@@ -153,15 +142,21 @@ void MainWindow::rebuildVersionTable()
         }
         const git_oid *treeId = git_object_id(tree.get());
         const bool installed = headTreeId && git_oid_equal(headTreeId, treeId);
+        // Each cell's whole text as its tool tip, where a narrow column cuts it.
+        const QStringList toolTips = {QString(), QString::fromUtf8(git_tag_name(revList->tags[i])),
+                                      PatchUtils::oidToString(treeId),
+                                      QString::fromUtf8(git_tag_message(revList->tags[i])).trimmed()};
         const QStringList texts = {installed ? QStringLiteral("*") : QString(),
                                    QString::fromUtf8(git_tag_name(revList->tags[i])),
                                    PatchUtils::oidToString(treeId),
-                                   descriptionLine(QString::fromUtf8(git_tag_message(revList->tags[i])))};
+                                   firstLineOf(QString::fromUtf8(git_tag_message(revList->tags[i])))};
 
         versionModel->setRowCount(row + 1);
         for (int column = 0; column < texts.size(); ++column) {
             auto *item = new QStandardItem(texts[column]);
             item->setData(QBrush(installed ? installedColour : QColor(Qt::white)), Qt::BackgroundRole);
+            if (!toolTips[column].isEmpty())
+                item->setData(plainToolTip(toolTips[column]), Qt::ToolTipRole);
             item->setData(static_cast<unsigned int>(i), VersionIndexRole);
             item->setData(installed, VersionActualRole);
             item->setEditable(false);
@@ -172,12 +167,8 @@ void MainWindow::rebuildVersionTable()
     versionProxyModel->sort(1, Qt::AscendingOrder);
     versionProxyModel->setFilterKeyColumn(1);
 
-    ui->versionTableView->resizeColumnsToContents();
-    // Fitting the columns to their contents gives the description its text's width too; as a
-    // stretched section it fills the table's width again, now and whenever the table resizes.
-    QHeaderView *header = ui->versionTableView->horizontalHeader();
-    header->setStretchLastSection(true);
-    header->setSectionResizeMode(header->count() - 1, QHeaderView::Stretch);
+    // The columns share the table's width: none pushes another behind a scroll bar.
+    versionColumns->fit();
     QCoreApplication::processEvents();
 }
 

@@ -7,6 +7,7 @@
 #include "LogLevel.h"
 #include "LogLine.h"
 #include "MainWindow.h"
+#include "TextFit.h"
 #include "Worker.h"
 #include "ui_settingsdialog.h"
 
@@ -50,9 +51,12 @@ SettingsDialog::SettingsDialog(MainWindow *mainWindow)
     ui->proxyCheckBox->setEnabled(false);
 
     // The status lines wrap within the dialog's width, which never gets narrower than the hint
-    // sentence of an error line: at the dialog's smallest a message takes a few lines at most.
-    for (QLabel *statusLine : {ui->logLabelChannel, ui->logLabelContainer})
+    // sentence of an error line: at the dialog's smallest a message takes a few lines at most,
+    // and the dialog grows to show them all rather than squeezing the inputs.
+    for (QLabel *statusLine : {ui->logLabelChannel, ui->logLabelContainer}) {
         statusLine->setMinimumWidth(statusLine->fontMetrics().horizontalAdvance(errorHintText()));
+        keepWrappedTextWhole(statusLine);
+    }
 
     connectChecked(ui->browseButton, SIGNAL(clicked()), this, SLOT(browseButtonClicked()));
     connectChecked(ui->verifyAndStoreButton, SIGNAL(clicked()), this, SLOT(verifyChannelAndCredentialsButtonClicked()));
@@ -108,6 +112,7 @@ void SettingsDialog::log(int level, const QString &text, bool bContainer)
         label->setStyleSheet(QStringLiteral("QLabel { color : blue}"));
         label->setText(text);
     }
+    keepWrappedTextWhole(label);
 }
 
 void SettingsDialog::forgetCheck()
@@ -246,6 +251,7 @@ void SettingsDialog::doVerifyChannelAndCredentialsDone(bool bStatus, QString sta
     loadRemoteTable();
     ui->logLabelChannel->setStyleSheet(QStringLiteral("QLabel { color : green}"));
     ui->logLabelChannel->setText(statusText + QStringLiteral(" and stored"));
+    keepWrappedTextWhole(ui->logLabelChannel);
 }
 
 void SettingsDialog::removeButtonClicked()
@@ -271,6 +277,8 @@ void SettingsDialog::browseButtonClicked()
 
     ui->logLabelChannel->clear();
     ui->logLabelContainer->clear();
+    keepWrappedTextWhole(ui->logLabelChannel);
+    keepWrappedTextWhole(ui->logLabelContainer);
     ui->workingDirInput->setText(directory);
     switchButtonClicked();
     loadRemoteTable();
@@ -280,6 +288,8 @@ void SettingsDialog::createButtonClicked()
 {
     ui->logLabelContainer->clear();
     ui->logLabelChannel->clear();
+    keepWrappedTextWhole(ui->logLabelChannel);
+    keepWrappedTextWhole(ui->logLabelContainer);
 
     QString directory;
     if (!createContainer || !createContainer(pMainWindow, &directory))
