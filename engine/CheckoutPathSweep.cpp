@@ -224,6 +224,7 @@ struct ScannedDirectory {
             SawAttributesFile,
             RemoveLink,
             RemoveUnreadableFile,
+            RemoveEntryInTheWay, // a file where the tree has a directory
             Enter,         // child
             ListingFailed, // errorNumber
             TreeUnreadable // the subtree's read error in the table
@@ -385,7 +386,12 @@ private:
             directory->steps.back().child = std::move(child);
             m_queue.push(Task{queued, handle, nullptr, true});
         }
-        // A file where the tree has a directory or the other way round: the checkout replaces it.
+        // A file where the tree has a directory: libgit2's forced checkout replaces a tracked one
+        // but not an untracked or ignored one (it fails to make the directory) unless it removes
+        // every untracked entry, which the checkout does not. Such a file goes (see SweepActions),
+        // as git replaces it. A directory where the tree has a file the checkout replaces itself.
+        if (type != DT_DIR && entry.kind == EntryKind::Tree)
+            directory->steps.emplace_back(Kind::RemoveEntryInTheWay, name);
         return true;
     }
 
@@ -432,6 +438,14 @@ public:
                 if (removeEntry(directoryFd, directory.relative, step.name, step.kind == Kind::RemoveLink) != 0)
                     return -1;
                 break;
+            case Kind::RemoveEntryInTheWay:
+                if (isTracked(directory.relative + step.name))
+                    break; // the checkout replaces it itself
+                if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
+                    m_sweep->failedEntryWasInTheWay = true;
+                    return -1;
+                }
+                break;
             case Kind::ListingFailed:
                 m_sweep->failedErrno = step.errorNumber;
                 m_sweep->failedPath = m_workdir + directory.relative;
@@ -469,6 +483,19 @@ private:
         return actOn(handle.fd(), child);
     }
 
+    bool isTracked(const std::string &path)
+    {
+        if (!m_index) {
+            git_index *index = nullptr;
+            if (git_repository_index(&index, m_sweep->repository()) != 0) {
+                git_error_clear();
+                return true; // unknown: left to the checkout, as before
+            }
+            m_index.reset(index);
+        }
+        return git_index_get_bypath(m_index.get(), path.c_str(), 0) != nullptr;
+    }
+
     int removeEntry(int directoryFd, const std::string &relative, const char *name, bool isLink)
     {
         if (::unlinkat(directoryFd, name, 0) == 0 || errno == ENOENT)
@@ -482,6 +509,7 @@ private:
     CheckoutPathSweep *m_sweep;
     const std::string &m_workdir;
     const TreeTable &m_trees;
+    GitIndexPtr m_index; // the repository's index, taken when first needed
 };
 
 } // namespace

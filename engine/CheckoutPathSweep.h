@@ -3,9 +3,10 @@
 // libgit2's forced checkout writes a file's content into whatever a symbolic link standing at
 // the file's path points to, and a directory's files into the directory a link points to,
 // possibly outside the working directory. It also takes a tracked file that it cannot open for
-// reading as unchanged and leaves it as it is. The sweep removes both kinds of entries where the
-// tree has a file or a directory, so that the checkout writes regular files and directories in
-// their place, as git itself does (git replaces a file by unlinking it and writing a new one).
+// reading as unchanged and leaves it as it is, and it fails where a file stands in the place of
+// a directory of the tree. The sweep removes these entries, so that the checkout writes regular
+// files and directories in their place, as git itself does (git replaces a file by unlinking it
+// and writing a new one).
 //
 // It reads each directory of the tree once and looks more closely only at the entries that are
 // links or tracked regular files. The directories are read by several threads at once, without
@@ -41,10 +42,12 @@ public:
     std::string failedPath;
     int failedErrno = 0;
     bool failedEntryWasLink = false;
+    bool failedEntryWasInTheWay = false; // a file where the tree has a directory
     // Whether one of the directories the checkout writes into holds a ".gitattributes" entry.
     bool sawAttributesFile = false;
 
     const std::string &workdir() const { return m_workdir; }
+    git_repository *repository() const { return m_repo; }
 
 private:
     struct Scan;

@@ -7,7 +7,14 @@
 // content in the page cache until the system writes it back, and another hard link to the old
 // file keeps the old content. Each file is removed just before libgit2 writes it, one ahead in
 // the order in which it writes, so a checkout that stops half way leaves at most one of the
-// files it was about to rewrite missing.
+// files it was about to rewrite missing. A file that shares its inode with another path (a hard
+// link) is removed as soon as its rewrite is planned: no write may land in an inode that
+// another path shares, whatever order libgit2 takes.
+//
+// libgit2 first removes the entries it replaces by other kinds of entries and reports each
+// removal, then writes the files in the planned order and reports each write. A report names a
+// path only; a report of a file further on than the next one to be written is its removal, and
+// leaves the position where it is.
 #pragma once
 
 #include <git2.h>
@@ -26,12 +33,13 @@ public:
     // given in the order of its writes.
     void planned(const git_diff_file *target, const git_diff_file *workdirFile);
     // From the checkout's progress callback: path was removed or written (null before the first).
+    // Only a report of the next file to be written moves the position on.
     void progressed(const char *path);
 
 private:
     struct File {
         std::string path;
-        bool replace = false; // a regular file of the same type stands there: removed ahead
+        bool replace = false; // a regular file stands there: removed ahead
         bool done = false;    // written (or removed ahead)
     };
     void removeNext(); // the first file not known to be written, when it is to be replaced

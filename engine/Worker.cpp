@@ -2,6 +2,7 @@
 
 #include "CheckoutFilters.h"
 #include "CheckoutPathSweep.h"
+#include "CheckoutResultCheck.h"
 #include "CheckoutScope.h"
 #include "CheckoutUnlinkAhead.h"
 #include "ExplainGitError.h"
@@ -12,15 +13,18 @@
 #include "RepositoryContext.h"
 #include "TreePrefetch.h"
 #include "VisuState.h"
+#include "WorkdirClean.h"
 #include "WorkdirPath.h"
 #include "WorkerHost.h"
 
 #include <QMutexLocker>
+#include <QStringList>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -281,6 +285,9 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
         const QString reason = qt_error_string(sweep.failedErrno);
         if (sweep.failedEntryWasLink)
             emit log(LogLevel::Error, QStringLiteral("Could not remove link %1 (%2)").arg(path, reason));
+        else if (sweep.failedEntryWasInTheWay)
+            emit log(LogLevel::Error,
+                     QStringLiteral("Could not remove file %1 where the version has a folder (%2)").arg(path, reason));
         else
             emit log(LogLevel::Error, QStringLiteral("Could not remove unreadable file %1 (%2)").arg(path, reason));
         return GIT_ERROR;
@@ -383,9 +390,10 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
         return error;
     }
-    // The index is written once, after it has been made equal to the tree.
-    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_USE_THEIRS
-        | GIT_CHECKOUT_DONT_WRITE_INDEX;
+    // The index is written once, after it has been made equal to the tree. Untracked entries
+    // are removed afterwards, by the ignore rules of the version checked out (see
+    // CheckoutResultCheck); the checkout only replaces those that stand in its way.
+    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_USE_THEIRS | GIT_CHECKOUT_DONT_WRITE_INDEX;
     if (lastCheckoutScoped) {
         options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         options.paths.strings = scopeStrings.data();
@@ -442,11 +450,62 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         return error;
     }
     error = makeIndexEqualTo(index, tree);
+    if (error == 0)
+        error = settleCheckout(ctx, headTree, index, &options, &progressState);
     if (error != 0)
+        return error;
+    emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
+    return 0;
+}
+
+int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
+                           git_checkout_options *options, CheckoutProgressState *progressState)
+{
+    const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
+    const std::string workdir = git_repository_workdir(ctx->repo);
+    CheckoutDifferences differences;
+    int error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
+    if (error == 0 && !differences.tracked.empty()) {
+        // What still differs is written again: the working entries go first, so that nothing
+        // recorded about them (modification time and size) can make libgit2 skip them, and the
+        // checkout of just these paths compares with nothing but the version itself. Its
+        // progress starts from the beginning again.
+        for (const std::string &path : differences.tracked)
+            removeWorkingEntry(workdir, path);
+        std::vector<char *> strings;
+        for (std::string &path : differences.tracked)
+            strings.push_back(path.data());
+        options->baseline = nullptr;
+        options->baseline_index = nullptr;
+        options->paths.strings = strings.data();
+        options->paths.count = strings.size();
+        options->checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_RECREATE_MISSING;
+        CheckoutUnlinkAhead retryUnlinkAhead(workdir);
+        progressState->unlinkAhead = &retryUnlinkAhead;
+        progressState->started = false;
+        error = git_checkout_tree(ctx->repo, headTree, options);
+        progressState->unlinkAhead = nullptr;
+        options->paths = git_strarray{};
+        if (error == 0)
+            error = makeIndexEqualTo(index, tree);
+        if (error == 0)
+            error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
+    }
+    if (error != 0) {
         emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
-    else
-        emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
-    return error;
+        return error;
+    }
+    if (differences.all.empty())
+        return 0;
+    const size_t named = std::min<size_t>(differences.all.size(), 10);
+    QStringList paths;
+    for (size_t i = 0; i < named; ++i)
+        paths << escapeLogText(pathDisplayText(QByteArray(differences.all[i].c_str())));
+    QString text = QStringLiteral("Files still differ from the version after the checkout: %1").arg(paths.join(QStringLiteral(", ")));
+    if (differences.all.size() > named)
+        text += QStringLiteral(" and %1 more").arg(differences.all.size() - named);
+    emit log(LogLevel::Error, text);
+    return GIT_ERROR;
 }
 
 void Worker::checkoutProgress(const char *, size_t completed, size_t total, CheckoutProgressState *state)

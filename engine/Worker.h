@@ -106,6 +106,11 @@ private:
     int resetIndexToHead(RepositoryContext *ctx, bool startSweep = false);
     // Makes the index hold exactly tree's files and writes it; libgit2's code.
     int makeIndexEqualTo(git_index *index, const git_tree *tree);
+    // After checkoutHead's checkout: removes the untracked entries as `git clean -fd` does, writes
+    // again over everything what still differs from the version, and fails (logged, naming the
+    // paths) when something differs all the same.
+    int settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
+                       git_checkout_options *options, CheckoutProgressState *progressState);
 
     // The libgit2 callbacks of the channel requests (WorkerChannels.cpp) reach the members below.
     friend struct ChannelCallbacks;

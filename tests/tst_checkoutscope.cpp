@@ -181,7 +181,8 @@ private slots:
             c.writeFile(QStringLiteral("a/z"), "u\n");
         };
         // A folder replaced by a file next to names that sort between it and its contents: a
-        // list libgit2 could misread, so the checkout looks at everything.
+        // list libgit2 could misread, but the file goes before the paths are listed (nothing may
+        // stand where the version has a folder), so the list is safe and the checkout narrowed.
         const Change misreadable = [](ContainerFixture &c) {
             c.removePath(QStringLiteral("lib/python3"));
             c.writeFile(QStringLiteral("lib/python3"), "now a file\n");
@@ -206,7 +207,7 @@ private slots:
             row("empty folders") << emptyFolders << true << true;
             row("entries in the way") << inTheWay << true << true;
             row("names between a folder and its contents") << betweenFolderAndContents << true << true;
-            row("misreadable list") << misreadable << false << true;
+            row("file in the place of a folder, names between") << misreadable << true << true;
             row("file becoming a folder deleted") << fileBecomingFolderGone << (operation == QLatin1String("reset")) << true;
             row("staged changes") << staged << true << (operation == QLatin1String("reset"));
         }

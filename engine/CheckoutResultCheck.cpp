@@ -1,0 +1,85 @@
+#include "CheckoutResultCheck.h"
+
+#include "GitHolders.h"
+#include "RepositoryContext.h"
+#include "WorkdirClean.h"
+
+#include <set>
+
+namespace {
+
+void collectEntryPaths(const git_status_entry *entry, std::set<std::string> *paths)
+{
+    for (const git_diff_delta *delta : {entry->head_to_index, entry->index_to_workdir}) {
+        if (!delta)
+            continue;
+        if (delta->old_file.path)
+            paths->insert(delta->old_file.path);
+        if (delta->new_file.path)
+            paths->insert(delta->new_file.path);
+    }
+}
+
+} // namespace
+
+int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
+                            CheckoutDifferences *differences)
+{
+    differences->tracked.clear();
+    differences->all.clear();
+    git_repository *fresh = nullptr;
+    int error = openRepositoryCopy(repo, &fresh);
+    if (error != 0)
+        return error;
+    GitRepositoryPtr freshHolder(fresh);
+    const RepositoryCopyOpener openCopy = [fresh](git_repository **copy) { return openRepositoryCopy(fresh, copy); };
+
+    // Untracked and ignored entries (an empty folder counts as ignored here), with every other
+    // path that differs; removeUntrackedEntries leaves the tracked and the ignored ones alone.
+    git_status_options options;
+    error = git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+    if (error != 0)
+        return error;
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED
+        | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+    std::vector<std::string> candidates;
+    if (!pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings)) {
+        git_status_list *list = nullptr;
+        error = git_status_list_new(&list, fresh, &options);
+        if (error != 0)
+            return error;
+        GitStatusListPtr listHolder(list);
+        std::set<std::string> paths;
+        for (size_t i = 0; i < git_status_list_entrycount(list); ++i)
+            collectEntryPaths(git_status_byindex(list, i), &paths);
+        candidates.assign(paths.begin(), paths.end());
+    }
+    if (!candidates.empty()) {
+        git_index *index = nullptr;
+        error = git_repository_index(&index, fresh);
+        if (error != 0)
+            return error;
+        GitIndexPtr indexHolder(index);
+        removeUntrackedEntries(fresh, index, candidates);
+    }
+
+    // The result as a verification sees it.
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+    git_status_list *list = nullptr;
+    error = statusListInParallel(&list, fresh, options, openCopy, settings);
+    if (error != 0)
+        return error;
+    GitStatusListPtr listHolder(list);
+    std::set<std::string> all;
+    std::set<std::string> tracked;
+    for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
+        const git_status_entry *entry = git_status_byindex(list, i);
+        collectEntryPaths(entry, &all);
+        if (entry->status != GIT_STATUS_WT_NEW)
+            collectEntryPaths(entry, &tracked);
+    }
+    differences->all.assign(all.begin(), all.end());
+    differences->tracked.assign(tracked.begin(), tracked.end());
+    return 0;
+}

@@ -1,0 +1,31 @@
+// What a forced checkout of HEAD left different from the version, found by the threaded status.
+//
+// libgit2's checkout trusts the modification time and size recorded for a file and, working
+// from the previous version, skips entries in some states of the working directory (a link or
+// a folder that the version turns into a file, folders missing or replaced). After the checkout
+// the working directory is cleaned of untracked entries as `git clean -fd` cleans it, by the
+// ignore rules of the version now checked out, and examined as a verification examines it;
+// whatever still differs is named here.
+#pragma once
+
+#include "StatusInParallel.h"
+
+#include <git2.h>
+
+#include <string>
+#include <vector>
+
+struct CheckoutDifferences {
+    // Tracked paths (of HEAD's tree or of the index) where the working directory or the index
+    // differs from HEAD's tree, sorted.
+    std::vector<std::string> tracked;
+    // Every path that differs (untracked entries that could not be removed too), sorted.
+    std::vector<std::string> all;
+};
+
+// Opens a fresh copy of repo (so that the ignore rules are read from the files on disk now and
+// the index from its file), removes the untracked entries that are not ignored
+// (removeUntrackedEntries) and fills *differences from the status that follows. 0 or libgit2's
+// code (its error text set).
+int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
+                            CheckoutDifferences *differences);

@@ -1,0 +1,198 @@
+#include "WorkdirClean.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::vector<std::string> pathNames(const std::string &path)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > start)
+            names.push_back(path.substr(start, end - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return names;
+}
+
+int openFolderAt(int dirfd, const char *name)
+{
+    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in an open folder, "." and ".." left out; the descriptor stays open.
+std::vector<std::string> namesIn(int fd)
+{
+    std::vector<std::string> names;
+    const int own = ::dup(fd);
+    if (own < 0)
+        return names;
+    DIR *stream = ::fdopendir(own);
+    if (!stream) {
+        ::close(own);
+        return names;
+    }
+    while (const struct dirent *item = ::readdir(stream)) {
+        const char *name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+// Removes the entry name in the open folder dirfd: a folder with everything in it, anything else
+// itself (a link is never followed).
+void removeTreeAt(int dirfd, const char *name)
+{
+    const int fd = openFolderAt(dirfd, name);
+    if (fd < 0) {
+        (void)::unlinkat(dirfd, name, 0);
+        return;
+    }
+    for (const std::string &child : namesIn(fd)) {
+        struct stat info;
+        if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+            removeTreeAt(fd, child.c_str());
+        else
+            (void)::unlinkat(fd, child.c_str(), 0);
+    }
+    ::close(fd);
+    (void)::unlinkat(dirfd, name, AT_REMOVEDIR);
+}
+
+// An error counts as ignored: what cannot be judged is kept.
+bool isIgnored(git_repository *repo, const std::string &path)
+{
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) != 0) {
+        git_error_clear();
+        return true;
+    }
+    return ignored != 0;
+}
+
+// Empties the untracked, not ignored folder `name` in dirfd (relative path `path`) of what is not
+// ignored, and removes it when it is empty then.
+void cleanFolderAt(git_repository *repo, int dirfd, const char *name, const std::string &path)
+{
+    const int fd = openFolderAt(dirfd, name);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstatat(fd, ".git", &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::close(fd); // another repository
+        return;
+    }
+    for (const std::string &child : namesIn(fd)) {
+        const std::string childPath = path + '/' + child;
+        if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool folder = S_ISDIR(info.st_mode);
+        if (isIgnored(repo, folder ? childPath + '/' : childPath))
+            continue;
+        if (folder)
+            cleanFolderAt(repo, fd, child.c_str(), childPath);
+        else
+            (void)::unlinkat(fd, child.c_str(), 0);
+    }
+    ::close(fd);
+    (void)::unlinkat(dirfd, name, AT_REMOVEDIR); // fails while something is left, as it should
+}
+
+// Opens the folder that holds the last name of path, each step without following a link; -1
+// when a step is missing or no real folder. *leaf receives the last name.
+int openParentFolder(const std::string &workdir, const std::string &path, std::string *leaf)
+{
+    const std::vector<std::string> names = pathNames(path);
+    if (names.empty())
+        return -1;
+    int fd = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; fd >= 0 && i + 1 < names.size(); ++i) {
+        const int next = openFolderAt(fd, names[i].c_str());
+        ::close(fd);
+        fd = next;
+    }
+    *leaf = names.back();
+    return fd;
+}
+
+} // namespace
+
+void removeUntrackedEntries(git_repository *repo, git_index *index, const std::vector<std::string> &candidates)
+{
+    const char *workdir = git_repository_workdir(repo);
+    if (!workdir)
+        return;
+    for (const std::string &candidate : candidates) {
+        const std::string path = withoutTrailingSlash(candidate);
+        if (path.empty() || git_index_get_bypath(index, path.c_str(), 0))
+            continue;
+        size_t position = 0;
+        if (git_index_find_prefix(&position, index, (path + '/').c_str()) == 0)
+            continue; // a folder that holds tracked files
+        git_error_clear();
+        std::string leaf;
+        const int parent = openParentFolder(workdir, path, &leaf);
+        if (parent < 0)
+            continue;
+        struct stat info;
+        if (::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            const bool folder = S_ISDIR(info.st_mode);
+            if (!isIgnored(repo, folder ? path + '/' : path)) {
+                if (folder)
+                    cleanFolderAt(repo, parent, leaf.c_str(), path);
+                else
+                    (void)::unlinkat(parent, leaf.c_str(), 0);
+            }
+        }
+        ::close(parent);
+    }
+}
+
+void removeWorkingEntry(const std::string &workdir, const std::string &path)
+{
+    const std::vector<std::string> names = pathNames(path);
+    int fd = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; fd >= 0 && i < names.size(); ++i) {
+        const char *name = names[i].c_str();
+        struct stat info;
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            break; // nothing there
+        if (i + 1 == names.size()) {
+            if (S_ISDIR(info.st_mode))
+                removeTreeAt(fd, name);
+            else
+                (void)::unlinkat(fd, name, 0);
+            break;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            (void)::unlinkat(fd, name, 0); // a file or a link where a folder belongs
+            break;
+        }
+        const int next = openFolderAt(fd, name);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
