@@ -359,7 +359,8 @@ QStringList engineStatusLines(git_status_list *list)
 }
 
 // The lines only in `a` ("-") and only in `b` ("+"), at most `limit` of them.
-QStringList firstDifferences(const QStringList &a, const QStringList &b, int limit = 20)
+QStringList firstDifferences(const QStringList &a, const QStringList &b, const QString &aName, const QString &bName,
+                             int limit = 20)
 {
     QStringList result;
     int i = 0, j = 0;
@@ -368,9 +369,9 @@ QStringList firstDifferences(const QStringList &a, const QStringList &b, int lim
     sb.sort();
     while ((i < sa.size() || j < sb.size()) && result.size() < limit) {
         if (j >= sb.size() || (i < sa.size() && sa[i] < sb[j]))
-            result << QStringLiteral("  engine only: ") + sa[i++];
+            result << QStringLiteral("  %1 only: ").arg(aName) + sa[i++];
         else if (i >= sa.size() || sb[j] < sa[i])
-            result << QStringLiteral("  git only:    ") + sb[j++];
+            result << QStringLiteral("  %1 only: ").arg(bName) + sb[j++];
         else
             ++i, ++j;
     }
@@ -897,10 +898,12 @@ private:
         }
         QStringList problems;
         const QString title = QStringLiteral("%1 from %2%3").arg(operation, start, target.isEmpty() ? QString() : QStringLiteral(" to ") + target);
-        const auto differ = [&](const QString &what, const QStringList &engineLines, const QStringList &gitLines) {
+        const auto differ = [&](const QString &what, const QStringList &engineLines, const QStringList &gitLines,
+                                const QString &aName = QStringLiteral("engine"), const QString &bName = QStringLiteral("git   ")) {
             if (engineLines == gitLines)
                 return;
-            problems << QStringLiteral("%1: %2 differs:").arg(title, what) << firstDifferences(engineLines, gitLines);
+            problems << QStringLiteral("%1: %2 differs:").arg(title, what)
+                     << firstDifferences(engineLines, gitLines, aName, bName);
         };
         differ(QStringLiteral("the damage (not reproducible)"),
                normalized(engine.container.workingDirectorySnapshot(), engine.outside),
@@ -985,9 +988,9 @@ private:
             differ(QStringLiteral("the status with ignored files"), ignoredStatusOf(engine, true), ignoredStatusOf(git, false));
         }
         differ(QStringLiteral("the outside of the engine's container"), directorySnapshot(engine.outside.dir.path()),
-               engine.outsideBefore);
+               engine.outsideBefore, QStringLiteral("after "), QStringLiteral("before"));
         differ(QStringLiteral("the outside of git's container"), directorySnapshot(git.outside.dir.path()),
-               git.outsideBefore);
+               git.outsideBefore, QStringLiteral("after "), QStringLiteral("before"));
         if (!problems.isEmpty())
             problems.prepend(QStringLiteral("%1 after this damage:\n  %2").arg(title, damage.join(QStringLiteral("\n  "))));
         return problems;
