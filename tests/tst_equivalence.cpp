@@ -1,0 +1,1023 @@
+// Verify, reset and switch against git's command line on randomly damaged copies of one large
+// container.
+//
+// One container of over 6,000 files with two versions (v1, v2) is built per process with
+// git fast-import; the versions differ in content (same and other sizes), modes, files that
+// become folders or links and back, removed and added folders, and their ".gitignore" (v2 adds
+// "*.tmp"). Every seed makes two pairs of identical copies (one for a reset, one for a switch to
+// the other version), damages both copies of a pair with the same random mix of changes, and
+// then lets the engine work on one copy through the worker's requests while git works on the
+// other:
+//   verify  the engine's status list, each entry written as git's short status writes it,
+//           against "git status --porcelain=v1 -z" (before and after the reset or switch);
+//   reset   the engine's reset against "git reset --hard && git clean -fd";
+//   switch  the engine's switch against "git reset --hard <tag> && git clean -fd".
+// The git copy carries the program's in-memory ignore rules as ".git/info/exclude". Afterwards
+// both copies must agree in every working-directory entry, in "git ls-files -s", in
+// "git status --porcelain --ignored", in HEAD, and nothing outside either container (targets of
+// links and partners of hard links) may have changed. An engine that reports success must have
+// produced git's result; a reported failure is accepted only where git failed too.
+//
+// How the engine's status entries read as git's short status lines:
+// - libgit2 keeps a path that is staged as deleted and present in the working directory in one
+//   entry (index deleted, working directory new); git writes two lines ("D " and "??").
+// - libgit2 lists a folder that stands where the index has a file as untracked ("?? f/" next
+//   to " D f"); git leaves such a folder out of its status. Those lines are dropped.
+// - Both detect renames between HEAD and the index (the verification asks libgit2 for them, git
+//   does it by default) and write them as "R  new <- old".
+//
+// Seeds: VM_EQUIV_SEEDS (how many, default 3) starting at VM_EQUIV_FIRST_SEED (default 1). Every
+// seed prints its number and, when something differs, the damage it did and the first
+// differences; "VM_EQUIV_FIRST_SEED=<seed> VM_EQUIV_SEEDS=1" repeats exactly that run.
+// bench/equivalence.sh runs many seeds.
+#include "ContainerFixture.h"
+#include "GitHolders.h"
+#include "RepositoryContext.h"
+#include "RevList.h"
+#include "TestEnvironment.h"
+#include "Worker.h"
+#include "WorkerHost.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <map>
+#include <random>
+
+namespace {
+
+const int answerTimeoutMs = 300000;
+const int kitFiles = 6000;
+
+// ---------------------------------------------------------------------------------------------
+// The two versions.
+
+struct Blob {
+    QByteArray mode; // "100644", "100755" or "120000" (content is then the link target)
+    QByteArray content;
+};
+using Tree = std::map<QByteArray, Blob>;
+
+QByteArray kitPath(int i)
+{
+    const int folder = i / 20;
+    return "kit/m" + QByteArray::number(folder / 30) + "/p" + QByteArray::number(folder % 30) + "/f"
+        + QByteArray::number(i) + ".txt";
+}
+
+QByteArray fileContent(int i, int variant, int size)
+{
+    QByteArray text = "file " + QByteArray::number(i) + " variant " + QByteArray::number(variant) + '\n';
+    while (text.size() < size)
+        text += "line " + QByteArray::number(text.size()) + " of " + QByteArray::number(i) + '\n';
+    text.truncate(size - 1);
+    return text + '\n';
+}
+
+void buildVersions(Tree *v1, Tree *v2)
+{
+    const auto file = [](const QByteArray &content, bool executable = false) {
+        return Blob{executable ? QByteArray("100755") : QByteArray("100644"), content};
+    };
+    const auto link = [](const QByteArray &target) { return Blob{QByteArray("120000"), target}; };
+    for (int i = 0; i < kitFiles; ++i) {
+        const int size = 40 + (i * 37) % 300;
+        (*v1)[kitPath(i)] = file(fileContent(i, 1, size), i % 97 == 0);
+        if (i % 50 == 7 || (i >= 5980))
+            continue; // removed in v2 (the last folder entirely)
+        Blob changed = file(fileContent(i, 1, size), i % 89 == 0);
+        if (i % 10 == 3)
+            changed.content = fileContent(i, 2, size + 11);
+        else if (i % 37 == 5)
+            changed.content = fileContent(i, 2, size); // same size, other bytes
+        (*v2)[kitPath(i)] = changed;
+    }
+    for (int i = 0; i < 120; ++i)
+        (*v2)["extra/n" + QByteArray::number(i / 20) + "/g" + QByteArray::number(i) + ".txt"] =
+            file(fileContent(i, 3, 60));
+    for (Tree *v : {v1, v2}) {
+        (*v)["defaultconfig/vorbixmanager.ini"] = file("");
+        (*v)["kit/tracked.log"] = file("tracked although its name is ignored\n");
+        (*v)["kit/keep.tmp"] = file("tracked in both versions, ignored by name in v2\n");
+        (*v)["kit/links/to-file"] = link("../m0/p0/f0.txt");
+        (*v)["kit/links/to-dir"] = link("../m1");
+        for (const char *name : {"[ab].txt", "a.txt", "b.txt", "*", "q?", "trail ", "#hash", "!bang", "bang",
+                                 "back\\slash", "a b"})
+            (*v)[QByteArray("kit/odd/") + name] = file(QByteArray("odd ") + name + '\n');
+    }
+    (*v1)[".gitignore"] = file("*.log\n/build/\n");
+    (*v2)[".gitignore"] = file("*.log\n/build/\n*.tmp\n");
+    (*v1)["kit/only1.tmp"] = file("tracked in v1 only\n");
+    // Changes of type between the versions.
+    (*v1)["kit/types/file2dir"] = file("a file in v1\n");
+    (*v2)["kit/types/file2dir/inner.txt"] = file("a folder in v2\n");
+    (*v1)["kit/types/dir2file/one.txt"] = file("a folder in v1\n");
+    (*v1)["kit/types/dir2file/two/three.txt"] = file("a folder in v1\n");
+    (*v2)["kit/types/dir2file"] = file("a file in v2\n");
+    (*v1)["kit/types/file2link"] = file("a file in v1\n");
+    (*v2)["kit/types/file2link"] = link("../m0/p0/f1.txt");
+    (*v1)["kit/types/link2file"] = link("../m0/p0/f2.txt");
+    (*v2)["kit/types/link2file"] = file("a file in v2\n");
+    (*v1)["kit/types/dir2link/x.txt"] = file("a folder in v1\n");
+    (*v2)["kit/types/dir2link"] = link("../m1/p1");
+    (*v1)["kit/types/link2dir"] = link("../m2");
+    (*v2)["kit/types/link2dir/y.txt"] = file("a folder in v2\n");
+    (*v1)["kit/types/samelink"] = link("../m0/p0/f3.txt");
+    (*v2)["kit/types/samelink"] = link("../m0/p0/f4.txt");
+    (*v1)["kit/types/exec"] = file("#!/bin/sh\n", true);
+    (*v2)["kit/types/exec"] = file("#!/bin/sh\n", false);
+}
+
+QByteArray quotedPath(const QByteArray &path)
+{
+    QByteArray quoted = "\"";
+    for (char ch : path) {
+        if (ch == '"' || ch == '\\')
+            quoted += '\\';
+        quoted += ch;
+    }
+    return quoted + '"';
+}
+
+QByteArray dataBlock(const QByteArray &bytes)
+{
+    return "data " + QByteArray::number(bytes.size()) + '\n' + bytes + '\n';
+}
+
+// Each version a parentless commit with an annotated tag, written in one fast-import stream.
+QByteArray fastImportStream(const Tree &v1, const Tree &v2)
+{
+    QByteArray stream;
+    const QByteArray who = " Fixture <fixture@localhost> 1700000000 +0000\n";
+    const std::pair<const char *, const Tree *> versions[] = {{"v1", &v1}, {"v2", &v2}};
+    for (const auto &version : versions) {
+        const QByteArray name(version.first);
+        stream += "commit refs/heads/build-" + name + "\ncommitter" + who + dataBlock(name);
+        for (const auto &entry : *version.second)
+            stream += "M " + entry.second.mode + " inline " + quotedPath(entry.first) + '\n'
+                + dataBlock(entry.second.content);
+        stream += "\ntag " + name + "\nfrom refs/heads/build-" + name + "\ntagger" + who + dataBlock(name);
+    }
+    return stream;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker, driven as the window drives it.
+
+class AnswerRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList errors;
+    int lastState = -1;
+
+signals:
+    void finalAnswer();
+
+public slots:
+    void onLog(int level, QString message)
+    {
+        if (level != 1)
+            errors << message;
+    }
+    void onState(int state)
+    {
+        lastState = state;
+        if (state == 4 || state == 5 || state == 7 || state == 8)
+            emit finalAnswer();
+    }
+    void onVerifyFinished() { emit finalAnswer(); }
+};
+
+class Requester : public QObject
+{
+    Q_OBJECT
+signals:
+    void doVerify(void *pPayLoad);
+    void doReset(void *pvMgr);
+    void doSwitch(void *pvMgr, void *pTarget);
+};
+
+struct ContainerHost : WorkerHost {
+    ~ContainerHost() override
+    {
+        dropVersionList();
+        closeRepository(&repoContext);
+    }
+};
+
+class WorkerRig
+{
+public:
+    WorkerRig(WorkerHost *host, const ParallelStatusSettings &settings) : worker(new Worker(host))
+    {
+        worker->checkoutScopeSettings = settings;
+        QObject::connect(&requester, &Requester::doVerify, worker, &Worker::doVerify);
+        QObject::connect(&requester, &Requester::doReset, worker, &Worker::doReset);
+        QObject::connect(&requester, &Requester::doSwitch, worker, &Worker::doSwitch);
+        QObject::connect(worker, &Worker::log, &recorder, &AnswerRecorder::onLog);
+        QObject::connect(worker, &Worker::setVisuState, &recorder, &AnswerRecorder::onState);
+        QObject::connect(worker, &Worker::doVerifyFinished, &recorder, &AnswerRecorder::onVerifyFinished);
+        worker->moveToThread(&thread);
+        thread.start();
+    }
+    ~WorkerRig()
+    {
+        thread.quit();
+        thread.wait();
+        delete worker;
+    }
+    // Sends a request (through send) and waits for its final answer; false on timeout.
+    bool run(const std::function<void()> &send)
+    {
+        QSignalSpy spy(&recorder, &AnswerRecorder::finalAnswer);
+        send();
+        return spy.count() > 0 || spy.wait(answerTimeoutMs);
+    }
+
+    QThread thread;
+    Worker *worker;
+    AnswerRecorder recorder;
+    Requester requester;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Status lines.
+
+// git's output split at NUL bytes (the fixture's text output ends at the first one).
+QStringList gitRecords(const ContainerFixture &container, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(container.path());
+    process.start(QStringLiteral("git"), arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(answerTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        qFatal("git %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+               process.readAllStandardError().constData());
+    QStringList records;
+    for (const QByteArray &record : process.readAllStandardOutput().split('\0'))
+        if (!record.isEmpty())
+            records << QString::fromUtf8(record);
+    return records;
+}
+
+// "git status --porcelain=v1 -z" as one line per entry: "XY path", renames "XY new <- old".
+QStringList gitStatusLines(const ContainerFixture &container, const QStringList &extra = {})
+{
+    const QStringList records = gitRecords(container, extra + QStringList{QStringLiteral("status"), QStringLiteral("--porcelain=v1"),
+                                                                           QStringLiteral("-z"), QStringLiteral("--untracked-files=normal")});
+    QStringList lines;
+    for (int i = 0; i < records.size(); ++i) {
+        QString line = records[i];
+        if (line.startsWith(QLatin1Char('R')) || line.startsWith(QLatin1Char('C')))
+            line += QStringLiteral(" <- ") + (i + 1 < records.size() ? records[++i] : QString());
+        lines << line;
+    }
+    lines.sort();
+    return lines;
+}
+
+// The engine's status list written as git's short status writes the same entries.
+QStringList engineStatusLines(git_status_list *list)
+{
+    QStringList lines;
+    if (!list)
+        return {QStringLiteral("<no status list>")};
+    for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
+        const git_status_entry *entry = git_status_byindex(list, i);
+        const unsigned status = entry->status;
+        const git_diff_delta *staged = entry->head_to_index;
+        const git_diff_delta *unstaged = entry->index_to_workdir;
+        QChar x = QLatin1Char(' ');
+        if (status & GIT_STATUS_INDEX_NEW)
+            x = QLatin1Char('A');
+        else if (status & GIT_STATUS_INDEX_DELETED)
+            x = QLatin1Char('D');
+        else if (status & GIT_STATUS_INDEX_RENAMED)
+            x = QLatin1Char('R');
+        else if (status & GIT_STATUS_INDEX_TYPECHANGE)
+            x = QLatin1Char('T');
+        else if (status & GIT_STATUS_INDEX_MODIFIED)
+            x = QLatin1Char('M');
+        QChar y = QLatin1Char(' ');
+        if (status & GIT_STATUS_WT_DELETED)
+            y = QLatin1Char('D');
+        else if (status & GIT_STATUS_WT_TYPECHANGE)
+            y = QLatin1Char('T');
+        else if (status & GIT_STATUS_WT_MODIFIED)
+            y = QLatin1Char('M');
+        else if (status & GIT_STATUS_WT_RENAMED)
+            y = QLatin1Char('R');
+        else if (status & GIT_STATUS_WT_UNREADABLE)
+            y = QLatin1Char('U');
+        const QString path = QString::fromUtf8(staged ? staged->new_file.path : unstaged->new_file.path);
+        if (status & GIT_STATUS_WT_NEW) {
+            lines << QStringLiteral("?? ") + QString::fromUtf8(unstaged->new_file.path);
+            if (x != QLatin1Char(' '))
+                lines << QString(x) + QStringLiteral("  ") + path;
+            continue;
+        }
+        QString line = QString(x) + y + QLatin1Char(' ') + path;
+        if (x == QLatin1Char('R'))
+            line += QStringLiteral(" <- ") + QString::fromUtf8(staged->old_file.path);
+        lines << line;
+    }
+    // git's status leaves out a folder standing where the index has a file (see above).
+    QStringList kept;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("?? ")) && line.endsWith(QLatin1Char('/'))) {
+            const QString path = line.mid(3).chopped(1);
+            const bool indexHasFile = std::any_of(lines.begin(), lines.end(), [&](const QString &other) {
+                return !other.startsWith(QLatin1String("??")) && other.mid(3) == path;
+            });
+            if (indexHasFile)
+                continue;
+        }
+        kept << line;
+    }
+    kept.sort();
+    return kept;
+}
+
+// The lines only in `a` ("-") and only in `b` ("+"), at most `limit` of them.
+QStringList firstDifferences(const QStringList &a, const QStringList &b, const QString &aName, const QString &bName,
+                             int limit = 20)
+{
+    QStringList result;
+    int i = 0, j = 0;
+    QStringList sa = a, sb = b;
+    sa.sort();
+    sb.sort();
+    while ((i < sa.size() || j < sb.size()) && result.size() < limit) {
+        if (j >= sb.size() || (i < sa.size() && sa[i] < sb[j]))
+            result << QStringLiteral("  %1 only: ").arg(aName) + sa[i++];
+        else if (i >= sa.size() || sb[j] < sa[i])
+            result << QStringLiteral("  %1 only: ").arg(bName) + sb[j++];
+        else
+            ++i, ++j;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damage.
+
+// A folder next to a container whose files the container's links and hard links point at.
+struct Outside {
+    Outside() : dir(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"))
+    {
+        write("target.txt", "outside file\n");
+        write("targetdir/inner.txt", "outside inner\n");
+        write("targetdir/sub/deeper.txt", "outside deeper\n");
+    }
+    void write(const QByteArray &relative, const QByteArray &content)
+    {
+        const QString full = dir.path() + QLatin1Char('/') + QString::fromUtf8(relative);
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile file(full);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(full));
+    }
+    QByteArray path(const QByteArray &relative) const { return QFile::encodeName(dir.path()) + '/' + relative; }
+    QTemporaryDir dir;
+};
+
+class Damage
+{
+public:
+    Damage(ContainerFixture &container, Outside &outside, unsigned seed, const QList<QByteArray> &files,
+           const QList<QByteArray> &folders)
+        : c(container), out(outside), random(seed), files(files), folders(folders)
+    {
+    }
+
+    QStringList done; // what was changed, one line each
+
+    void run()
+    {
+        const int steps = 12 + int(random() % 40);
+        for (int step = 0; step < steps; ++step)
+            one(step);
+    }
+
+private:
+    ContainerFixture &c;
+    Outside &out;
+    std::mt19937 random;
+    const QList<QByteArray> &files;
+    const QList<QByteArray> &folders;
+
+    unsigned roll(unsigned n) { return unsigned(random() % n); }
+    QByteArray pick(const QList<QByteArray> &list) { return list.at(int(roll(unsigned(list.size())))); }
+    QByteArray full(const QByteArray &relative) const { return QFile::encodeName(c.path()) + '/' + relative; }
+    bool lexists(const QByteArray &relative) const
+    {
+        struct stat info;
+        return ::lstat(full(relative).constData(), &info) == 0;
+    }
+    bool isRegular(const QByteArray &relative) const
+    {
+        struct stat info;
+        return ::lstat(full(relative).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+    static QByteArray parentOf(const QByteArray &path)
+    {
+        const int slash = path.lastIndexOf('/');
+        return slash < 0 ? QByteArray() : path.left(slash);
+    }
+    static QByteArray nameOf(const QByteArray &path) { return path.mid(path.lastIndexOf('/') + 1); }
+    static QByteArray join(const QByteArray &folder, const QByteArray &name)
+    {
+        return folder.isEmpty() ? name : folder + '/' + name;
+    }
+    void note(const QByteArray &what, const QByteArray &path, const QByteArray &extra = QByteArray())
+    {
+        done << QString::fromUtf8(what + " '" + path + "'" + (extra.isEmpty() ? QByteArray() : " " + extra));
+    }
+    // Removes whatever stands at the path (a link itself, never what it points to).
+    void removeAt(const QByteArray &relative)
+    {
+        struct stat info;
+        if (::lstat(full(relative).constData(), &info) != 0)
+            return;
+        if (S_ISDIR(info.st_mode))
+            removeDirRecursive(full(relative), nullptr);
+        else
+            ::unlink(full(relative).constData());
+    }
+    void makeParents(const QByteArray &relative)
+    {
+        const QByteArray path = full(relative);
+        for (int slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
+            ::mkdir(path.left(slash).constData(), 0755);
+    }
+    void write(const QByteArray &relative, const QByteArray &content, int flags = O_TRUNC)
+    {
+        makeParents(relative);
+        const int fd = ::open(full(relative).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+        if (fd < 0 || ::write(fd, content.constData(), size_t(content.size())) != content.size() || ::close(fd) != 0)
+            qFatal("cannot write %s", full(relative).constData());
+    }
+    QByteArray read(const QByteArray &relative) const
+    {
+        QFile file(QFile::decodeName(full(relative)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void git(const QStringList &arguments)
+    {
+        int code = 0;
+        c.git(QStringList{QStringLiteral("--literal-pathspecs")} + arguments, &code);
+        if (code != 0)
+            done << QStringLiteral("  (git %1 failed)").arg(arguments.join(QLatin1Char(' ')));
+    }
+    // A name that does not exist yet next to a tracked file, many of them close to the file's
+    // name in the ways that ignore rules and path lists read specially.
+    QByteArray freshNear(const QByteArray &file)
+    {
+        const QByteArray folder = parentOf(file);
+        const QByteArray name = nameOf(file);
+        const int dot = name.lastIndexOf('.');
+        const QByteArray stem = dot > 0 ? name.left(dot) : name;
+        const QByteArray suffix = dot > 0 ? name.mid(dot) : QByteArray();
+        QByteArray candidate;
+        switch (roll(14)) {
+        case 0: candidate = stem.left(stem.size() - 1) + '[' + stem.right(1) + ']' + suffix; break;
+        case 1: candidate = '?' + name.mid(1); break;
+        case 2: candidate = stem.left(1) + '*'; break;
+        case 3: candidate = "*"; break;
+        case 4: candidate = name + ' '; break;
+        case 5: candidate = '#' + name; break;
+        case 6: candidate = '!' + name; break;
+        case 7: candidate = "\\" + name; break;
+        case 8: candidate = stem + "-new" + suffix; break;
+        case 9: candidate = stem + ".d"; break;
+        case 10: candidate = "a b "; break;
+        case 11: candidate = "!"; break;
+        case 12: candidate = "[" + stem + "]"; break;
+        default: candidate = "new" + QByteArray::number(roll(1000)); break;
+        }
+        QByteArray path = join(folder, candidate);
+        while (lexists(path))
+            path += 'x';
+        return path;
+    }
+    // A tracked regular file (of the version the copy started from) that still is one.
+    QByteArray regularFile()
+    {
+        for (int tries = 0; tries < 50; ++tries) {
+            const QByteArray file = pick(files);
+            if (isRegular(file))
+                return file;
+        }
+        return QByteArray();
+    }
+
+    void one(int step)
+    {
+        const QByteArray file = regularFile();
+        if (file.isEmpty())
+            return;
+        const QByteArray folder = pick(folders);
+        const QByteArray stamp = QByteArray::number(step);
+        switch (roll(26)) {
+        case 0: // content of another size
+            write(file, read(file) + "changed " + stamp + '\n');
+            note("changed (other size)", file);
+            break;
+        case 1:
+        case 2: { // content of the same size, with (case 1) the modification time put back
+            struct stat before;
+            ::lstat(full(file).constData(), &before);
+            QByteArray content = read(file);
+            content[0] = content[0] == 'X' ? 'Y' : 'X';
+            write(file, content);
+            if (roll(2) == 0) {
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, full(file).constData(), times, AT_SYMLINK_NOFOLLOW);
+                note("changed (same size, modification time restored)", file);
+            } else {
+                note("changed (same size)", file);
+            }
+            break;
+        }
+        case 3:
+            removeAt(file);
+            note("deleted", file);
+            break;
+        case 4:
+            if (lexists(folder)) {
+                removeAt(folder);
+                note("deleted folder", folder);
+            }
+            break;
+        case 5: { // exec bit flipped
+            struct stat info;
+            ::lstat(full(file).constData(), &info);
+            ::chmod(full(file).constData(), (info.st_mode & 0111) ? 0644 : 0755);
+            note("exec bit flipped", file);
+            break;
+        }
+        case 6:
+            removeAt(file);
+            write(file + "/inside.txt", "a file became a folder\n");
+            note("file became a folder", file);
+            break;
+        case 7:
+            if (lexists(folder)) {
+                removeAt(folder);
+                write(folder, "a folder became a file\n");
+                note("folder became a file", folder);
+            }
+            break;
+        case 8: { // a link to another file of the kit
+            const QByteArray other = pick(files);
+            removeAt(file);
+            QByteArray up;
+            for (int i = 0; i < file.count('/'); ++i)
+                up += "../";
+            ::symlink((up + other).constData(), full(file).constData());
+            note("file became a link to", file, other);
+            break;
+        }
+        case 9:
+            removeAt(file);
+            ::symlink(out.path("target.txt").constData(), full(file).constData());
+            note("file became a link to the outside file", file);
+            break;
+        case 10:
+            if (lexists(folder)) {
+                removeAt(folder);
+                ::symlink(out.path("targetdir").constData(), full(folder).constData());
+                note("folder became a link to the outside folder", folder);
+            }
+            break;
+        case 11: { // an untracked link to the outside
+            const QByteArray fresh = freshNear(file);
+            ::symlink(out.path(roll(2) ? "targetdir" : "target.txt").constData(), full(fresh).constData());
+            note("untracked link to the outside", fresh);
+            break;
+        }
+        case 12: { // a hard link to a file outside
+            const QByteArray partner = "hard" + stamp + ".txt";
+            out.write(partner, "outside hard link partner " + stamp + '\n');
+            removeAt(file);
+            ::link(out.path(partner).constData(), full(file).constData());
+            note("file became a hard link to an outside file", file);
+            break;
+        }
+        case 13: { // two files of the kit hard-linked, then one changed in place
+            const QByteArray other = regularFile();
+            if (other.isEmpty() || other == file)
+                break;
+            removeAt(other);
+            ::link(full(file).constData(), full(other).constData());
+            note("hard link of", other, "to '" + file + "'");
+            if (roll(2) == 0) {
+                write(file, "changed through a hard link " + stamp + '\n');
+                note("changed in place", file);
+            }
+            break;
+        }
+        case 14:
+        case 15: { // untracked file
+            const QByteArray fresh = freshNear(file);
+            write(fresh, "untracked " + stamp + '\n');
+            note("untracked file", fresh);
+            break;
+        }
+        case 16: { // untracked folder
+            const QByteArray fresh = freshNear(file);
+            write(fresh + "/u.txt", "untracked\n");
+            write(fresh + "/deeper/v.txt", "untracked\n");
+            note("untracked folder", fresh);
+            break;
+        }
+        case 17: { // ignored files and folders
+            static const char *const names[] = {"x.log", "x.tmp", "logs.log/inner.txt", "cache.tmp/inner.txt",
+                                                ".vorbixmanager/data/w.bin", "vorbixmanager.exe"};
+            const QByteArray path = join(parentOf(file), names[roll(6)]);
+            if (!lexists(path)) {
+                write(path, "ignored " + stamp + '\n');
+                note("ignored", path);
+            }
+            break;
+        }
+        case 18: { // at the top: the container's own ignored entries and anchored rules
+            static const char *const names[] = {"config/user.ini", "vorbixmanager.exe", "vorbixmanager",
+                                                ".vorbixmanager/data/w.bin", "build/out.o", "top.tmp",
+                                                "kit/build/out.o", "kit/vorbixmanager.exe"};
+            const QByteArray path = names[roll(8)];
+            if (!lexists(path)) {
+                write(path, "top " + stamp + '\n');
+                note("at the top", path);
+            }
+            break;
+        }
+        case 19: { // ignored files inside an untracked folder, with or without untracked ones
+            const QByteArray fresh = freshNear(file);
+            write(fresh + "/keep.log", "ignored in an untracked folder\n");
+            if (roll(2) == 0)
+                write(fresh + "/deeper/keep.tmp", "ignored in v2 only\n");
+            if (roll(2) == 0)
+                write(fresh + "/plain.txt", "untracked\n");
+            note("ignored inside an untracked folder", fresh);
+            break;
+        }
+        case 20: { // empty folders
+            const QByteArray fresh = freshNear(file);
+            makeParents(fresh + (roll(2) ? "/" : "/e1/e2/"));
+            note("empty folder", fresh);
+            break;
+        }
+        case 21: // staged change, maybe changed again afterwards
+            write(file, read(file) + "staged " + stamp + '\n');
+            git({QStringLiteral("add"), QStringLiteral("--"), QString::fromUtf8(file)});
+            note("staged change", file);
+            if (roll(2) == 0) {
+                write(file, "changed after staging " + stamp + '\n');
+                note("changed after staging", file);
+            }
+            break;
+        case 22: { // staged new file
+            const QByteArray fresh = freshNear(file);
+            write(fresh, "staged new " + stamp + '\n');
+            git({QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("--"), QString::fromUtf8(fresh)});
+            note("staged new file", fresh);
+            break;
+        }
+        case 23: // staged deletion, the file kept or gone
+            if (roll(2) == 0) {
+                git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("--"),
+                     QString::fromUtf8(file)});
+                note("staged deletion, file kept", file);
+            } else {
+                git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("--"),
+                     QString::fromUtf8(file)});
+                note("staged deletion", file);
+            }
+            break;
+        case 24: // staged mode change
+            git({QStringLiteral("update-index"), QStringLiteral("--chmod=+x"), QStringLiteral("--"),
+                 QString::fromUtf8(file)});
+            note("staged exec bit", file);
+            break;
+        case 25: { // a tracked file of the kit where the other version has something else
+            static const char *const names[] = {"kit/types/file2dir", "kit/types/dir2file", "kit/types/file2link",
+                                                "kit/types/link2file", "kit/types/dir2link", "kit/types/link2dir"};
+            const QByteArray path = names[roll(6)];
+            removeAt(path);
+            if (roll(2) == 0) {
+                write(path, "local file\n");
+                note("local file at", path);
+            } else if (roll(2) == 0) {
+                write(path + "/local.txt", "local folder\n");
+                note("local folder at", path);
+            } else {
+                note("nothing at", path);
+            }
+            break;
+        }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct Side {
+    explicit Side(const ContainerFixture &base) : container(ContainerFixture::CopyOf{base}) {}
+    ContainerFixture container;
+    Outside outside;
+    QStringList outsideBefore;
+};
+
+QStringList normalized(const QStringList &lines, const Outside &outside)
+{
+    QStringList result;
+    for (const QString &line : lines) {
+        QString copy = line;
+        result << copy.replace(outside.dir.path(), QStringLiteral("<outside>"));
+    }
+    return result;
+}
+
+QString headOf(const ContainerFixture &container)
+{
+    int code = 0;
+    const QString branch = container.git({QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")}, &code);
+    return branch.trimmed() + QLatin1Char(' ') + container.refId(QStringLiteral("HEAD"));
+}
+
+} // namespace
+
+class TestEquivalence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        git_libgit2_init();
+        // glibc hands the memory of every object git compresses back to the system and takes it
+        // again for the next; on virtual machines, where that is costly, the import of the kit
+        // then takes many times as long. git's processes keep their memory instead.
+        qputenv("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=1073741824:glibc.malloc.top_pad=67108864");
+        QElapsedTimer timer;
+        timer.start();
+        Tree v1, v2;
+        buildVersions(&v1, &v2);
+        m_base.reset(new ContainerFixture(false));
+        ContainerFixture &base = *m_base;
+        base.git({QStringLiteral("config"), QStringLiteral("core.autocrlf"), QStringLiteral("false")});
+        base.gitWithInput({QStringLiteral("fast-import"), QStringLiteral("--quiet")}, fastImportStream(v1, v2));
+        base.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/master"), QStringLiteral("v1^{commit}")});
+        base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-v1")});
+        base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-v2")});
+        base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+        qInfo("imported %lld ms", timer.elapsed());
+        QCOMPARE(base.porcelain(), QStringList());
+        m_baseV2.reset(new ContainerFixture(ContainerFixture::CopyOf{base}));
+        m_baseV2->git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v2")});
+        m_baseV2->git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        QCOMPARE(m_baseV2->porcelain(), QStringList());
+        for (const QString &version : {QStringLiteral("v1"), QStringLiteral("v2")}) {
+            QList<QByteArray> &files = m_files[version];
+            QSet<QByteArray> folders;
+            const QStringList entries =
+                gitRecords(base, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), version});
+            for (const QString &entry : entries) {
+                const QByteArray path = entry.mid(entry.indexOf(QLatin1Char('\t')) + 1).toUtf8();
+                if (!entry.startsWith(QLatin1String("120000")))
+                    files << path;
+                for (int slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
+                    folders.insert(path.left(slash));
+            }
+            qInfo("%s: %d files, %lld ms", qPrintable(version), int(files.size()), timer.elapsed());
+            QVERIFY(files.size() > kitFiles - 200);
+            m_folders[version] = folders.values();
+            std::sort(m_folders[version].begin(), m_folders[version].end());
+        }
+        QFile rules(m_rulesDir.path() + QStringLiteral("/exclude"));
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        rules.write(QByteArray(containerIgnoreRules) + '\n');
+        rules.close();
+        qInfo("container of %d files built in %lld ms", int(m_files[QStringLiteral("v1")].size()), timer.elapsed());
+    }
+
+    void cleanupTestCase()
+    {
+        m_base.reset();
+        m_baseV2.reset();
+        git_libgit2_shutdown();
+    }
+
+    void sameAsGit_data()
+    {
+        QTest::addColumn<int>("seed");
+        const int count = qEnvironmentVariableIsSet("VM_EQUIV_SEEDS") ? qEnvironmentVariableIntValue("VM_EQUIV_SEEDS") : 3;
+        const int first =
+            qEnvironmentVariableIsSet("VM_EQUIV_FIRST_SEED") ? qEnvironmentVariableIntValue("VM_EQUIV_FIRST_SEED") : 1;
+        for (int seed = first; seed < first + std::max(count, 1); ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    void sameAsGit()
+    {
+        QFETCH(int, seed);
+        QElapsedTimer timer;
+        timer.start();
+        // Alternate per seed: the program's own settings, the narrowed checkout forced with few
+        // threads, and the checkout over everything.
+        ParallelStatusSettings settings;
+        const char *settingsName = "program's settings";
+        if (seed % 3 == 1) {
+            settings.threads = 3;
+            settings.minimumEntries = 0;
+            settingsName = "narrowed, 3 threads";
+        } else if (seed % 3 == 2) {
+            settings.minimumEntries = std::numeric_limits<size_t>::max();
+            settingsName = "checkout over everything";
+        }
+        const QString start = (seed / 2) % 2 == 0 ? QStringLiteral("v1") : QStringLiteral("v2");
+        qInfo("equivalence seed %d: starting at %s, %s", seed, qPrintable(start), settingsName);
+        QStringList problems;
+        for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")})
+            problems += runScenario(unsigned(seed) * 2 + (operation == QLatin1String("switch") ? 1 : 0), operation,
+                                    start, settings);
+        qInfo("seed %d took %lld ms", seed, timer.elapsed());
+        if (!problems.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("seed %1 (VM_EQUIV_FIRST_SEED=%1 VM_EQUIV_SEEDS=1 repeats it):\n").arg(seed)
+                    + problems.join(QLatin1Char('\n'));
+            QFAIL(qPrintable(QStringLiteral("seed %1: the engine and git differ").arg(seed)));
+        }
+    }
+
+private:
+    QStringList runScenario(unsigned damageSeed, const QString &operation, const QString &start,
+                            const ParallelStatusSettings &settings)
+    {
+        const ContainerFixture &base = start == QLatin1String("v1") ? *m_base : *m_baseV2;
+        const QString target = operation == QLatin1String("reset") ? QString()
+            : start == QLatin1String("v1")                          ? QStringLiteral("v2")
+                                                                    : QStringLiteral("v1");
+        Side engine(base);
+        Side git(base);
+        QStringList damage;
+        // The copies' index stat data are refreshed as any git command would, so that both start
+        // from an index that matches their files. git compares file times in whole seconds: a
+        // change of the same size whose modification time is put back is noticed through its
+        // change time only once the second of the refresh has passed.
+        for (Side *side : {&engine, &git})
+            side->container.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+        const qint64 refreshed = QDateTime::currentSecsSinceEpoch();
+        while (QDateTime::currentSecsSinceEpoch() == refreshed)
+            QThread::msleep(20);
+        for (Side *side : {&engine, &git}) {
+            Damage d(side->container, side->outside, damageSeed, m_files[start], m_folders[start]);
+            d.run();
+            damage = d.done;
+            side->outsideBefore = directorySnapshot(side->outside.dir.path());
+        }
+        QStringList problems;
+        const QString title = QStringLiteral("%1 from %2%3").arg(operation, start, target.isEmpty() ? QString() : QStringLiteral(" to ") + target);
+        const auto differ = [&](const QString &what, const QStringList &engineLines, const QStringList &gitLines,
+                                const QString &aName = QStringLiteral("engine"), const QString &bName = QStringLiteral("git   ")) {
+            if (engineLines == gitLines)
+                return;
+            problems << QStringLiteral("%1: %2 differs:").arg(title, what)
+                     << firstDifferences(engineLines, gitLines, aName, bName);
+        };
+        differ(QStringLiteral("the damage (not reproducible)"),
+               normalized(engine.container.workingDirectorySnapshot(), engine.outside),
+               normalized(git.container.workingDirectorySnapshot(), git.outside));
+        {
+            QFile exclude(git.container.filePath(QStringLiteral(".git/info/exclude")));
+            if (!exclude.open(QIODevice::WriteOnly) || exclude.write(QByteArray(containerIgnoreRules) + '\n') < 0)
+                qFatal("cannot write the exclude file");
+        }
+
+        // The engine, as the window drives it.
+        QString engineOutcome;
+        QStringList engineErrors;
+        {
+            CurrentDirectory cwd(engine.container.path());
+            ContainerHost host;
+            if (openRepository(&host.repoContext, "./") != 0 || addContainerIgnoreRules(host.repoContext.repo) != 0)
+                return {QStringLiteral("%1: cannot open the container").arg(title)};
+            WorkerRig rig(&host, settings);
+            if (!rig.run([&] { emit rig.requester.doVerify(&host.repoContext); }))
+                return {QStringLiteral("%1: no answer to the verification").arg(title)};
+            differ(QStringLiteral("the verification before"), engineStatusLines(host.repoContext.statusList),
+                   gitStatusLines(git.container));
+            engineErrors << rig.recorder.errors;
+            rig.recorder.errors.clear();
+            if (target.isEmpty()) {
+                if (!rig.run([&] { emit rig.requester.doReset(&host.repoContext); }))
+                    return {QStringLiteral("%1: no answer to the reset").arg(title)};
+                engineOutcome = rig.recorder.lastState == 5 ? QStringLiteral("success") : QStringLiteral("failure");
+            } else {
+                host.revList = new RevList(&host.repoContext);
+                git_object *object = nullptr;
+                for (quint32 i = 0; host.revList->valid && i < host.revList->count; ++i)
+                    if (QString::fromUtf8(host.revList->tagNames.strings[i]) == target)
+                        object = host.revList->tagObjects[i];
+                if (!object)
+                    return {QStringLiteral("%1: version %2 not in the version list").arg(title, target)};
+                if (!rig.run([&] { emit rig.requester.doSwitch(&host.repoContext, object); }))
+                    return {QStringLiteral("%1: no answer to the switch").arg(title)};
+                engineOutcome = rig.recorder.lastState == 8 && rig.recorder.errors.isEmpty() ? QStringLiteral("success")
+                                                                                               : QStringLiteral("failure");
+            }
+            engineErrors << rig.recorder.errors;
+            if (engineOutcome == QLatin1String("success")) {
+                if (!rig.run([&] { emit rig.requester.doVerify(&host.repoContext); }))
+                    return {QStringLiteral("%1: no answer to the verification after").arg(title)};
+                const QStringList after = engineStatusLines(host.repoContext.statusList);
+                host.dropVersionList();
+                closeRepository(&host.repoContext);
+                differ(QStringLiteral("the verification after"), after, gitStatusLinesAfter(git, target));
+            }
+        }
+
+        // git on its copy.
+        if (engineOutcome != QLatin1String("success"))
+            gitStatusLinesAfter(git, target);
+        const QString gitOutcome = m_gitOutcome;
+
+        const auto snapshotOf = [](const Side &side) {
+            return normalized(side.container.workingDirectorySnapshot(), side.outside);
+        };
+        const auto indexOf = [](const Side &side) {
+            return gitRecords(side.container, {QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z")});
+        };
+        const QString rulesFile = m_rulesDir.path() + QStringLiteral("/exclude");
+        const auto ignoredStatusOf = [&](const Side &side, bool withRules) {
+            QStringList extra;
+            if (withRules)
+                extra << QStringLiteral("-c") << QStringLiteral("core.excludesFile=") + rulesFile;
+            return gitRecords(side.container, extra + QStringList{QStringLiteral("status"), QStringLiteral("--porcelain=v1"),
+                                                                  QStringLiteral("-z"), QStringLiteral("--ignored"),
+                                                                  QStringLiteral("--untracked-files=all")});
+        };
+        const bool engineSucceeded = engineOutcome == QLatin1String("success");
+        if (engineSucceeded || gitOutcome == QLatin1String("success")) {
+            if (engineOutcome != gitOutcome)
+                problems << QStringLiteral("%1: the engine reported %2 (%3), git %4")
+                                .arg(title, engineOutcome, engineErrors.join(QStringLiteral("; ")), gitOutcome);
+            differ(QStringLiteral("the working directory"), snapshotOf(engine), snapshotOf(git));
+            differ(QStringLiteral("the index"), indexOf(engine), indexOf(git));
+            differ(QStringLiteral("HEAD"), {headOf(engine.container)}, {headOf(git.container)});
+            differ(QStringLiteral("the status with ignored files"), ignoredStatusOf(engine, true), ignoredStatusOf(git, false));
+        }
+        differ(QStringLiteral("the outside of the engine's container"), directorySnapshot(engine.outside.dir.path()),
+               engine.outsideBefore, QStringLiteral("after "), QStringLiteral("before"));
+        differ(QStringLiteral("the outside of git's container"), directorySnapshot(git.outside.dir.path()),
+               git.outsideBefore, QStringLiteral("after "), QStringLiteral("before"));
+        if (!problems.isEmpty())
+            problems.prepend(QStringLiteral("%1 after this damage:\n  %2").arg(title, damage.join(QStringLiteral("\n  "))));
+        return problems;
+    }
+
+    // Runs git's reset (or switch) on the git side once, then gives its status lines.
+    QStringList gitStatusLinesAfter(Side &git, const QString &target)
+    {
+        int resetCode = 0;
+        int cleanCode = 0;
+        QStringList reset = {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")};
+        if (!target.isEmpty())
+            reset << target;
+        git.container.git(reset, &resetCode);
+        git.container.git({QStringLiteral("clean"), QStringLiteral("-fdq")}, &cleanCode);
+        m_gitOutcome = resetCode == 0 && cleanCode == 0 ? QStringLiteral("success")
+                                                         : QStringLiteral("failure (reset %1, clean %2)").arg(resetCode).arg(cleanCode);
+        return gitStatusLines(git.container);
+    }
+
+    std::unique_ptr<ContainerFixture> m_base;   // at v1
+    std::unique_ptr<ContainerFixture> m_baseV2; // at v2
+    QMap<QString, QList<QByteArray>> m_files;   // tracked regular files per version
+    QMap<QString, QList<QByteArray>> m_folders; // tracked folders per version
+    QTemporaryDir m_rulesDir;                    // the container's ignore rules as a git exclude file
+    QString m_gitOutcome;
+};
+
+VM_TEST_MAIN(TestEquivalence)
+#include "tst_equivalence.moc"
