@@ -146,7 +146,8 @@ ColumnsWithinWidth::ColumnsWithinWidth(QTableView *view, QVector<int> fixedColum
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
     view->setTextElideMode(Qt::ElideRight);
-    view->viewport()->installEventFilter(this);
+    m_viewport = view->viewport();
+    m_viewport->installEventFilter(this);
 }
 
 void ColumnsWithinWidth::fit()
@@ -160,7 +161,9 @@ void ColumnsWithinWidth::fit()
 
 bool ColumnsWithinWidth::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+    // Only the view's own resizes; nothing of the view is asked before, since the viewport also
+    // sends events while the view is being destroyed.
+    if (event->type() == QEvent::Resize && watched == m_viewport)
         share();
     return QObject::eventFilter(watched, event);
 }

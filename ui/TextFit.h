@@ -66,6 +66,7 @@ private:
     void share();
 
     QTableView *m_view;
+    QObject *m_viewport; // compared only, never called
     QVector<int> m_fixed;
     QVector<int> m_wanted; // each column's contents width, from the last fit
 };
