@@ -134,6 +134,7 @@ QVariantMap snapshot(const MainWindow &window)
     state["gc"] = ownEnabled(ui->gcButton);
     state["resetUser"] = ownEnabled(ui->resetUserConfigButton);
     state["factoryReset"] = ownEnabled(ui->factoryResetButton);
+    state["details"] = ownEnabled(ui->detailButton);
     return state;
 }
 
@@ -156,7 +157,7 @@ void applyBaseline(MainWindow &window, bool on)
         ui->overviewTabWidget->setTabEnabled(tab, on);
     for (QWidget *button : {static_cast<QWidget *>(ui->settingsButton), static_cast<QWidget *>(ui->verifyButton),
                             static_cast<QWidget *>(ui->gcButton), static_cast<QWidget *>(ui->resetUserConfigButton),
-                            static_cast<QWidget *>(ui->factoryResetButton)})
+                            static_cast<QWidget *>(ui->factoryResetButton), static_cast<QWidget *>(ui->detailButton)})
         button->setEnabled(on);
 }
 
@@ -547,7 +548,8 @@ private slots:
         QTest::newRow("6 switch running") << 6 << busy() << false;
         // After a switch the counters show what the context holds: here nothing counted.
         QTest::newRow("7 switch failed") << 7 << with(idle(), {{"counters", "-,-,-,-"}}) << false;
-        QTest::newRow("8 switch done") << 8 << with(idle(), {{"counters", "-,-,-,-"}}) << false;
+        // The reopened repository has no status list: nothing for the issue details to show.
+        QTest::newRow("8 switch done") << 8 << with(idle(), {{"counters", "-,-,-,-"}, {"details", false}}) << false;
         QTest::newRow("9 create running") << 9 << busy() << false;
         QTest::newRow("10 create finished") << 10 << idle() << false;
         QTest::newRow("11 create aborted") << 11 << idle() << false;

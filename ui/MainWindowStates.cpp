@@ -95,8 +95,10 @@ void MainWindow::setVisuState(int eState)
         break;
     case VisuState::SwitchDone:
         applyIdle();
-        // The repository was opened afresh for the new version: nothing of it is counted yet.
+        // The repository was opened afresh for the new version: nothing of it is counted yet,
+        // and there is no list for the issue details until the next verification.
         showContextCounters();
+        ui->detailButton->setEnabled(false);
         resetUserConfigClicked();
         break;
     case VisuState::PatchFileInvalid:
