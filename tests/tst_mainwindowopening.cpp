@@ -197,6 +197,24 @@ private slots:
                  qPrintable(log));
     }
 
+    // A dangling link in the marker's place: the opening makes no file where it points.
+    void markerNeverWrittenThroughALink()
+    {
+        CurrentDirectory guard(QDir::currentPath());
+        ContainerFixture container;
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
+        container.removePath(QStringLiteral(".git/devstamp"));
+        container.makeLink(QStringLiteral(".git/devstamp"), outside.filePath(QStringLiteral("made.txt")));
+        const QStringList outsideBefore = directorySnapshot(outside.path());
+
+        QVERIFY(QDir::setCurrent(container.path()));
+        MainWindow window;
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+        QVERIFY(QFileInfo(container.filePath(QStringLiteral(".git/devstamp"))).isSymLink());
+    }
+
     // A second opening closes the first container and everything made from it.
     void secondOpeningReleasesTheFirst()
     {

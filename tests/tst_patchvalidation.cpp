@@ -306,6 +306,11 @@ private slots:
     {
         QFETCH(QByteArray, path);
         QFETCH(bool, accepted);
+        // libgit2's error state for this thread goes with the last shutdown.
+        struct LibGit2 {
+            LibGit2() { git_libgit2_init(); }
+            ~LibGit2() { git_libgit2_shutdown(); }
+        } libgit2;
         git_index *index = nullptr;
         QCOMPARE(git_index_new(&index), 0);
         git_index_entry entry = {};

@@ -16,6 +16,9 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 int MainWindow::init(QString *errorText)
 {
     repositoryOpen = false;
@@ -60,9 +63,11 @@ int MainWindow::init(QString *errorText)
     const bool hasMarker = QFileInfo(markerPath).isFile();
     if (QDir(defaultConfigPath).exists()) {
         if (!hasMarker) {
-            QFile marker(markerPath);
-            if (marker.open(QIODevice::WriteOnly))
-                marker.close();
+            // A link in the marker's place, also a dangling one, is never written through.
+            const int marker = ::open(QFile::encodeName(markerPath).constData(),
+                                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (marker >= 0)
+                ::close(marker);
         }
     } else if (hasMarker) {
         if (!ContainerPaths::makeDirectoriesBelow(QByteArray(workdir), QByteArrayLiteral("defaultconfig")).ok()) {
