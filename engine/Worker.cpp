@@ -209,17 +209,32 @@ int Worker::moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *pr
     int error = git_reset(ctx->repo, target, GIT_RESET_SOFT, nullptr);
     if (error == GIT_EUNMERGED) {
         git_error_clear();
-        return git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
+        error = git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
+        return error == 0 ? showEveryFile(ctx) : error;
     }
     // A soft reset leaves the state files of an interrupted git operation (a cherry-pick, a
     // revert, a rebase) in place; the switch ends such an operation as the mixed reset does.
     if (error == 0)
         error = git_repository_state_cleanup(ctx->repo);
+    if (error == 0)
+        error = showEveryFile(ctx);
     // The index still holds the version the working directory held (as far as the caller
     // recorded it).
     if (error == 0 && previousTree)
         git_oid_cpy(&indexTree, previousTree);
     return error;
+}
+
+int Worker::showEveryFile(RepositoryContext *ctx)
+{
+    // An entry that git was told to take as unchanged would keep the checkout from looking at
+    // its file; the index in memory loses such flags here, and the checkout writes it without.
+    git_index *index = nullptr;
+    int error = git_repository_index(&index, ctx->repo);
+    if (error != 0)
+        return error;
+    GitIndexPtr indexHolder(index);
+    return clearHidingFlags(index);
 }
 
 int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
@@ -243,6 +258,9 @@ int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
     error = indexHoldsOnlyTree(index, reinterpret_cast<git_tree *>(tree), &holdsTree);
     if (error == 0 && !holdsTree)
         error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    // Reading the tree keeps the assume-unchanged flag of the entries it leaves as they were.
+    if (error == 0 && !holdsTree)
+        error = clearHidingFlags(index);
     prefetch.stop(); // the whole tree has been read
     const char *workdir = git_repository_workdir(ctx->repo);
     if (error == 0 && startSweep && workdir) {
@@ -303,7 +321,10 @@ int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
     if (error != 0)
         return error;
     if (!equal) {
-        const int readError = git_index_read_tree(index, tree);
+        int readError = git_index_read_tree(index, tree);
+        // Reading the tree keeps the assume-unchanged flag of the entries it leaves as they were.
+        if (readError == 0)
+            readError = clearHidingFlags(index);
         if (readError != 0)
             return readError;
     }

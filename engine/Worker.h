@@ -101,6 +101,9 @@ private:
     int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
     // resetRepo's two ways; both return libgit2's code without logging.
     int moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *previousTree);
+    // Clears the flags with which git takes a file as unchanged from the index in memory
+    // (clearHidingFlags); libgit2's code.
+    int showEveryFile(RepositoryContext *ctx);
     // startSweep: once HEAD's tree is read, the link sweep of the checkout that follows starts
     // reading the working directory (sweepAhead below) while the index is written.
     int resetIndexToHead(RepositoryContext *ctx, bool startSweep = false);

@@ -586,6 +586,54 @@ private slots:
         QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
     }
 
+    // git can be told to take a file as unchanged without looking at it; the program never
+    // does, and a reset or a switch restores such a file and leaves its entry plain.
+    void filesHiddenByIndexFlagsAreRestored_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("switching");
+        for (const char *flag : {"--assume-unchanged", "--skip-worktree"}) {
+            for (const bool deleted : {false, true}) {
+                for (const bool switching : {false, true}) {
+                    QTest::addRow("%s, %s, %s", flag + 2, deleted ? "deleted" : "changed", switching ? "switch" : "reset")
+                        << QString::fromLatin1(flag) << deleted << switching;
+                }
+            }
+        }
+    }
+    void filesHiddenByIndexFlagsAreRestored()
+    {
+        QFETCH(QString, flag);
+        QFETCH(bool, deleted);
+        QFETCH(bool, switching);
+        // Versions A and B hold the same "lib/a.txt"; the switch goes from B to A.
+        ContainerFixture container;
+        buildVersionA(container);
+        if (switching) {
+            container.writeFile(QStringLiteral("top.txt"), "top B\n");
+            container.commitVersion(QStringLiteral("B"));
+        }
+        container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
+        container.git({QStringLiteral("update-index"), flag, QStringLiteral("lib/a.txt")});
+        if (deleted)
+            container.removePath(QStringLiteral("lib/a.txt"));
+        else
+            container.writeFile(QStringLiteral("lib/a.txt"), "changed behind the flag\n");
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(requestSwitchOrReset(host, switching, QStringLiteral("A")), &problem),
+                        switching ? switchSuccess : resetSuccess);
+        QCOMPARE(problem, QString());
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a\n"));
+        checkIndexIsExactly(container, QStringLiteral("A"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+    }
+
     void resetThatCannotWriteTheIndexChangesNothing()
     {
         // A stale lock on the index: the reset stops before its checkout, and the link sweep
