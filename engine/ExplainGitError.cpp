@@ -12,7 +12,21 @@ QString explainGitError(const QString &text)
     return explained;
 }
 
-QString explainGitFailure(const QString &text)
+const char *const indexLockedText = "the index is locked; this might be due to a concurrent or crashed process";
+
+namespace {
+
+QString withLockFileExplained(const QString &text, const QString &lockFile)
+{
+    return text
+        + QStringLiteral(" - the lock file %1 is in the way: a program that ended abnormally may have left it; it may be "
+                         "removed when no other program uses the container")
+              .arg(lockFile);
+}
+
+} // namespace
+
+QString explainGitFailure(const QString &text, const QString &gitDir)
 {
     // libgit2 ends a system error with ": " and the system's reason, which it leaves out where
     // the reason would only confuse (an existing lock file).
@@ -25,11 +39,11 @@ QString explainGitFailure(const QString &text)
     static const QRegularExpression lockFile(
         QStringLiteral("failed to (?:lock file|create locked file) '(.+\\.lock)'"));
     const QRegularExpressionMatch match = lockFile.match(explained);
-    if (match.hasMatch()) {
-        explained += QStringLiteral(" - the lock file %1 is in the way: a program that ended abnormally may have "
-                                    "left it; it may be removed when no other program uses the container")
-                         .arg(match.captured(1));
-    }
+    if (match.hasMatch())
+        return withLockFileExplained(explained, match.captured(1));
+    // The index's lock is reported without its path; the repository's git directory gives it.
+    if (!gitDir.isEmpty() && explained == QLatin1String(indexLockedText))
+        return withLockFileExplained(explained, gitDir + QStringLiteral("index.lock"));
     return explained;
 }
 

@@ -42,6 +42,7 @@ using GitOdbStreamPtr = GitPtr<git_odb_stream, git_odb_stream_free>;
 using GitSignaturePtr = GitPtr<git_signature, git_signature_free>;
 using GitTreeBuilderPtr = GitPtr<git_treebuilder, git_treebuilder_free>;
 using GitFilterListPtr = GitPtr<git_filter_list, git_filter_list_free>;
+using GitTransactionPtr = GitPtr<git_transaction, git_transaction_free>;
 
 // A git_buf that is disposed when it goes out of scope.
 struct GitBufHolder {

@@ -3,6 +3,12 @@
 #include <git2/sys/index.h>
 
 #include <string>
+#include <vector>
+
+bool entryHidesWorkdirFile(const git_index_entry *entry)
+{
+    return (entry->flags & GIT_INDEX_ENTRY_VALID) != 0 || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
 
 int indexHoldsTree(git_index *index, const git_tree *tree, bool *equal)
 {
@@ -22,8 +28,8 @@ int indexHoldsTree(git_index *index, const git_tree *tree, bool *equal)
             const git_index_entry *indexEntry = git_index_get_byindex(state->index, state->position++);
             state->path.assign(root);
             state->path += git_tree_entry_name(entry);
-            if (!indexEntry || git_index_entry_stage(indexEntry) != 0 || indexEntry->mode != git_tree_entry_filemode(entry)
-                || state->path != indexEntry->path || !git_oid_equal(&indexEntry->id, git_tree_entry_id(entry))) {
+            if (!indexEntry || git_index_entry_stage(indexEntry) != 0 || entryHidesWorkdirFile(indexEntry)
+                || indexEntry->mode != git_tree_entry_filemode(entry) || state->path != indexEntry->path || !git_oid_equal(&indexEntry->id, git_tree_entry_id(entry))) {
                 state->equal = false;
                 return -1;
             }
@@ -48,4 +54,38 @@ int indexHoldsOnlyTree(git_index *index, const git_tree *tree, bool *equal)
             return 0;
     }
     return indexHoldsTree(index, tree, equal);
+}
+
+int clearHidingFlags(git_index *index, bool *cleared)
+{
+    if (cleared)
+        *cleared = false;
+    std::vector<git_index_entry> plain;
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry *entry = git_index_get_byindex(index, i);
+        if (!entryHidesWorkdirFile(entry))
+            continue;
+        git_index_entry copy = *entry;
+        copy.flags &= ~uint16_t(GIT_INDEX_ENTRY_VALID);
+        copy.flags_extended &= ~uint16_t(GIT_INDEX_ENTRY_SKIP_WORKTREE);
+        plain.push_back(copy);
+    }
+    if (plain.empty())
+        return 0;
+    // Adding replaces the entry of the same path and stage, whose path the copies point into:
+    // every copy takes its own path first.
+    std::vector<std::string> paths;
+    paths.reserve(plain.size());
+    for (const git_index_entry &entry : plain)
+        paths.emplace_back(entry.path);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        plain[i].path = paths[i].c_str();
+        const int error = git_index_add(index, &plain[i]);
+        if (error != 0)
+            return error;
+    }
+    if (cleared)
+        *cleared = true;
+    return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "ContainerPaths.h"
 #include "GitHolders.h"
+#include "IndexTreeComparison.h"
 #include "StatusInParallel.h"
 
 #include <git2/sys/repository.h>
@@ -205,6 +206,23 @@ bool isUnreadableFile(const std::string &path)
     return errno == EACCES;
 }
 
+// The index file read into an index object of its own, in which no entry hides its
+// working-directory file (entryHidesWorkdirFile): a status compares every tracked file, as git's
+// status does once the flags are cleared. The index file itself is not written.
+int openIndexView(const char *indexPath, git_index **view)
+{
+    *view = nullptr;
+    git_index *opened = nullptr;
+    int error = git_index_open(&opened, indexPath);
+    if (error != 0)
+        return error;
+    GitIndexPtr holder(opened);
+    error = clearHidingFlags(opened);
+    if (error == 0)
+        *view = holder.release();
+    return error;
+}
+
 // The status list of a working directory in which some tracked files cannot be read: such a file
 // differs from what the container holds as far as anyone can tell, so it is listed as modified,
 // as git lists it, and every other entry is computed as usual. The files are marked in a copy of
@@ -227,7 +245,7 @@ int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_
         return GIT_ELOCKED;
 
     git_index *view = nullptr;
-    error = git_index_open(&view, indexPath);
+    error = openIndexView(indexPath, &view);
     if (error != 0)
         return error;
     GitIndexPtr viewHolder(view);
@@ -281,9 +299,58 @@ int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_
     return 0;
 }
 
+// The status list as statusListInParallel gives it, but as if no entry of the index hid its
+// working-directory file. When the index has such entries, the status runs on a view of the index
+// file without the flags (openIndexView), lent to the repository for the time of the status: the
+// parallel status's threads borrow the repository's index, so they compare the same entries. The
+// repository's own index object is not changed and is put back.
+int statusListShowingEveryFile(git_status_list **list, git_repository *repo, const git_status_options &options,
+                               const ParallelStatusSettings &settings)
+{
+    *list = nullptr;
+    const RepositoryCopyOpener openCopy = [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); };
+    git_index *own = nullptr;
+    if (git_repository_index(&own, repo) != 0) {
+        git_error_clear(); // the status itself reports why the index cannot be had
+        return statusListInParallel(list, repo, options, openCopy, settings);
+    }
+    GitIndexPtr ownHolder(own);
+    bool hiding = false;
+    if (git_index_read(own, false) == 0) {
+        const size_t count = git_index_entrycount(own);
+        for (size_t i = 0; i < count && !hiding; ++i)
+            hiding = entryHidesWorkdirFile(git_index_get_byindex(own, i));
+    }
+    git_error_clear();
+    const char *indexPath = git_index_path(own);
+    if (!hiding || !indexPath)
+        return statusListInParallel(list, repo, options, openCopy, settings);
+
+    git_index *view = nullptr;
+    int error = openIndexView(indexPath, &view);
+    if (error != 0)
+        return error;
+    GitIndexPtr viewHolder(view);
+    error = git_repository_set_index(repo, view);
+    if (error != 0)
+        return error;
+    error = statusListInParallel(list, repo, options, openCopy, settings);
+    const int restored = git_repository_set_index(repo, own);
+    if (error != 0) {
+        *list = nullptr;
+        return error;
+    }
+    if (restored != 0) {
+        git_status_list_free(*list);
+        *list = nullptr;
+        return restored;
+    }
+    return 0;
+}
+
 } // namespace
 
-git_status_list *refreshStatusList(RepositoryContext *ctx, int *error)
+git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings)
 {
     *error = 0;
     if (!ctx)
@@ -299,9 +366,7 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error)
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
-    git_repository *repo = ctx->repo;
-    *error = statusListInParallel(&ctx->statusList, repo, options,
-                                  [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); });
+    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings);
     if (*error == GIT_ELOCKED) {
         // libgit2 gives up on the whole list when it cannot open a tracked file it has to read.
         ctx->statusList = nullptr;

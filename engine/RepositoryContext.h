@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ContainerLock.h"
+#include "StatusInParallel.h"
 
 #include <git2.h>
 
@@ -68,7 +69,10 @@ int openContainer(RepositoryContext *ctx, const char *startPath, QString *refusa
 void closeContainer(RepositoryContext *ctx);
 
 // Replaces the context's status list with a fresh one; returns it, or null with *error set.
-git_status_list *refreshStatusList(RepositoryContext *ctx, int *error);
+// Every tracked file is compared, also one that git was told to take as unchanged
+// ("assume-unchanged", "skip-worktree"); nothing is written. settings: how large working
+// directories are examined (statusListInParallel).
+git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings = {});
 
 // The one rule that sorts a status entry into the verification's four categories.
 enum class StatusCategory { IndexOnly, New, Deleted, Modified };

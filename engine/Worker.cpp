@@ -7,6 +7,7 @@
 #include "CheckoutUnlinkAhead.h"
 #include "ExplainGitError.h"
 #include "GitHolders.h"
+#include "IndexLock.h"
 #include "IndexTreeComparison.h"
 #include "LogLevel.h"
 #include "LogText.h"
@@ -17,6 +18,7 @@
 #include "WorkdirPath.h"
 #include "WorkerHost.h"
 
+#include <QFile>
 #include <QMutexLocker>
 #include <QStringList>
 
@@ -132,6 +134,15 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         emit setVisuState(VisuState::SwitchFailed);
         return;
     }
+    // What the switch took before the branch moved goes when the request ends, however it ends.
+    struct SwitchEnd {
+        Worker *worker;
+        ~SwitchEnd()
+        {
+            worker->indexLock.release();
+            worker->sweptTree = git_oid{};
+        }
+    } switchEnd{this};
     git_oid previousTree;
     if (resetRepo(ctx, static_cast<git_object *>(pTarget), &previousTree) != 0) {
         emit setVisuState(VisuState::SwitchFailed);
@@ -176,19 +187,96 @@ bool Worker::reopenRepository(RepositoryContext *ctx)
     return false;
 }
 
+QString Worker::explainedGitFailure(RepositoryContext *ctx)
+{
+    const QString text = gitLastErrorText();
+    const char *gitDir = ctx && ctx->repo ? git_repository_path(ctx->repo) : nullptr;
+    return escapeLogText(PatchUtils::explainGitFailure(text, gitDir ? QFile::decodeName(gitDir) : QString()));
+}
+
+int Worker::writeIndex(git_index *index)
+{
+    // libgit2 takes the index's lock file itself: the one a switch holds goes first.
+    indexLock.release();
+    return writeIndexFile(index);
+}
+
 int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previousTree)
 {
     if (previousTree)
         *previousTree = git_oid{};
     indexTree = git_oid{};
+    sweptTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
+    if (target) {
+        const int error = prepareSwitch(ctx, target);
+        if (error != 0) {
+            indexLock.release();
+            return error;
+        }
+    }
     const int error = target ? moveBranchTo(ctx, target, previousTree) : resetIndexToHead(ctx, true);
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        indexLock.release();
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
     emit log(LogLevel::Info, QStringLiteral("Prepare Reset DONE"));
+    return 0;
+}
+
+int Worker::lockMovingReference(RepositoryContext *ctx, git_transaction *transaction)
+{
+    git_reference *head = nullptr;
+    int error = git_reference_lookup(&head, ctx->repo, "HEAD");
+    if (error != 0)
+        return error;
+    GitReferencePtr headHolder(head);
+    const char *name = git_reference_type(head) == GIT_REFERENCE_SYMBOLIC ? git_reference_symbolic_target(head) : "HEAD";
+    return git_transaction_lock_ref(transaction, name);
+}
+
+int Worker::prepareSwitch(RepositoryContext *ctx, git_object *target)
+{
+    git_object *treeObject = nullptr;
+    int error = git_object_peel(&treeObject, target, GIT_OBJECT_TREE);
+    if (error != 0) {
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
+        return error;
+    }
+    GitObjectPtr treeHolder(treeObject);
+    // A lock on the index (left by a program that ended abnormally, or held by a running git)
+    // stops the switch here, before anything changes.
+    error = indexLock.acquire(ctx->repo);
+    if (error != 0) {
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
+        return error;
+    }
+    // So does a lock on the reference the switch moves (HEAD's branch, or a detached HEAD):
+    // it is taken here and given up right before the branch moves, only to find one in the way
+    // before the sweep below changes the working directory.
+    git_transaction *transaction = nullptr;
+    error = git_transaction_new(&transaction, ctx->repo);
+    if (error != 0) {
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
+        return error;
+    }
+    GitTransactionPtr transactionHolder(transaction);
+    error = lockMovingReference(ctx, transaction);
+    if (error != 0) {
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
+        return error;
+    }
+    // The links and unreadable files where the target has entries go now too: a sweep that
+    // cannot remove one ends the switch while the branch still names the version the working
+    // directory holds. The checkout that follows relies on this sweep.
+    bool sawAttributesFile = true;
+    error = prepareCheckoutPaths(ctx, reinterpret_cast<git_tree *>(treeObject), &sawAttributesFile);
+    if (error != 0)
+        return error;
+    git_oid_cpy(&sweptTree, git_object_id(treeObject));
+    sweptTreeHasAttributesFile = sawAttributesFile;
     return 0;
 }
 
@@ -213,17 +301,33 @@ int Worker::moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *pr
     int error = git_reset(ctx->repo, target, GIT_RESET_SOFT, nullptr);
     if (error == GIT_EUNMERGED) {
         git_error_clear();
-        return git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
+        indexLock.release(); // the mixed reset writes the index itself
+        error = git_reset(ctx->repo, target, GIT_RESET_MIXED, nullptr);
+        return error == 0 ? showEveryFile(ctx) : error;
     }
     // A soft reset leaves the state files of an interrupted git operation (a cherry-pick, a
     // revert, a rebase) in place; the switch ends such an operation as the mixed reset does.
     if (error == 0)
         error = git_repository_state_cleanup(ctx->repo);
+    if (error == 0)
+        error = showEveryFile(ctx);
     // The index still holds the version the working directory held (as far as the caller
     // recorded it).
     if (error == 0 && previousTree)
         git_oid_cpy(&indexTree, previousTree);
     return error;
+}
+
+int Worker::showEveryFile(RepositoryContext *ctx)
+{
+    // An entry that git was told to take as unchanged would keep the checkout from looking at
+    // its file; the index in memory loses such flags here, and the checkout writes it without.
+    git_index *index = nullptr;
+    int error = git_repository_index(&index, ctx->repo);
+    if (error != 0)
+        return error;
+    GitIndexPtr indexHolder(index);
+    return clearHidingFlags(index);
 }
 
 int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
@@ -247,6 +351,9 @@ int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
     error = indexHoldsOnlyTree(index, reinterpret_cast<git_tree *>(tree), &holdsTree);
     if (error == 0 && !holdsTree)
         error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    // Reading the tree keeps the assume-unchanged flag of the entries it leaves as they were.
+    if (error == 0 && !holdsTree)
+        error = clearHidingFlags(index);
     prefetch.stop(); // the whole tree has been read
     const char *workdir = git_repository_workdir(ctx->repo);
     if (error == 0 && startSweep && workdir) {
@@ -257,7 +364,7 @@ int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
     }
     // Written either way: a reset that cannot write the index stops here, before the checkout.
     if (error == 0)
-        error = git_index_write(index);
+        error = writeIndex(index);
     if (error == 0)
         error = git_repository_state_cleanup(ctx->repo);
     if (error != 0)
@@ -273,6 +380,12 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
     if (!workdir) {
         emit log(LogLevel::Error, QStringLiteral("Repository has no working directory"));
         return GIT_EBAREREPO;
+    }
+    if (git_oid_equal(&sweptTree, git_tree_id(tree))) {
+        // A switch swept the target before it moved the branch.
+        sweptTree = git_oid{};
+        *sawAttributesFile = sweptTreeHasAttributesFile;
+        return 0;
     }
     std::unique_ptr<CheckoutPathSweep> started = std::move(sweepAhead);
     if (!started || started->workdir() != workdir)
@@ -310,11 +423,14 @@ int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
     if (error != 0)
         return error;
     if (!equal) {
-        const int readError = git_index_read_tree(index, tree);
+        int readError = git_index_read_tree(index, tree);
+        // Reading the tree keeps the assume-unchanged flag of the entries it leaves as they were.
+        if (readError == 0)
+            readError = clearHidingFlags(index);
         if (readError != 0)
             return readError;
     }
-    return git_index_write(index);
+    return writeIndex(index);
 }
 
 int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)

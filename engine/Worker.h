@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CreatePayLoad.h"
+#include "IndexLock.h"
 #include "StatusInParallel.h"
 
 #include <git2.h>
@@ -31,6 +32,9 @@ public:
 
     // Moves HEAD's branch to target, or (target null) resets the index to HEAD; 0 or the
     // libgit2 code. previousTree (when given) receives the tree HEAD had before, or zeros.
+    // With a target it first takes the index's lock and sweeps the target's paths
+    // (prepareSwitch), so that a switch that cannot start changes nothing; the lock is held
+    // until the index is written (or the request ends).
     int resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previousTree = nullptr);
     // Forced checkout of HEAD with progress, working from the difference to baselineTree when
     // given (the version the working directory held); leaves the index equal to HEAD's tree.
@@ -99,8 +103,23 @@ private:
     // directory (CheckoutPathSweep); logs and returns the error otherwise. *sawAttributesFile:
     // whether a directory the checkout writes into holds ".gitattributes".
     int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
+    // libgit2's last error text for a log line (explainGitFailure), naming the index's lock file
+    // when that was in the way.
+    QString explainedGitFailure(RepositoryContext *ctx);
+    // Writes the index (writeIndexFile), giving up the switch's index lock first.
+    int writeIndex(git_index *index);
+    // A switch's first step: takes the index's lock, makes sure the branch's lock is free, and
+    // sweeps the target's paths (see prepareCheckoutPaths); logs and returns the error when it
+    // cannot.
+    int prepareSwitch(RepositoryContext *ctx, git_object *target);
+    // Locks, in transaction, the reference a switch moves: HEAD's branch (HEAD itself when
+    // detached); libgit2's code.
+    int lockMovingReference(RepositoryContext *ctx, git_transaction *transaction);
     // resetRepo's two ways; both return libgit2's code without logging.
     int moveBranchTo(RepositoryContext *ctx, git_object *target, git_oid *previousTree);
+    // Clears the flags with which git takes a file as unchanged from the index in memory
+    // (clearHidingFlags); libgit2's code.
+    int showEveryFile(RepositoryContext *ctx);
     // startSweep: once HEAD's tree is read, the link sweep of the checkout that follows starts
     // reading the working directory (sweepAhead below) while the index is written.
     int resetIndexToHead(RepositoryContext *ctx, bool startSweep = false);
@@ -137,6 +156,12 @@ private:
     // The tree whose files the index holds after resetRepo (zeros when unknown); the checkout
     // that follows narrows its work only when that is the version it starts from.
     git_oid indexTree{};
+    // The tree whose paths a switch swept before it moved the branch (zeros when none), and
+    // whether the sweep saw an attributes file; the checkout of that tree does not sweep again.
+    git_oid sweptTree{};
+    bool sweptTreeHasAttributesFile = true;
+    // The index's lock, held by a switch from before the branch moves until the index is written.
+    IndexLock indexLock;
 
     int credentialRequests = 0;  // credential requests of the running connection
     QString checkedUrl;          // URL of the running channel check

@@ -221,6 +221,78 @@ private slots:
         QCOMPARE(statusCategory(entry->status), expected);
     }
 
+    // Files that git was told to take as unchanged are compared all the same: the list is git's
+    // once the flags are gone, and the verification writes nothing (the flags stay).
+    void filesHiddenByIndexFlagsAreListed_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("inParallel");
+        for (const char *flag : {"--assume-unchanged", "--skip-worktree"}) {
+            for (const char *change : {"changed", "deleted", "unchanged"}) {
+                for (const bool inParallel : {false, true}) {
+                    QTest::addRow("%s, %s, %s", flag + 2, change, inParallel ? "in parallel" : "in one thread")
+                        << QString::fromLatin1(flag) << QString::fromLatin1(change) << inParallel;
+                }
+            }
+        }
+    }
+    void filesHiddenByIndexFlagsAreListed()
+    {
+        QFETCH(QString, flag);
+        QFETCH(QString, change);
+        QFETCH(bool, inParallel);
+        ContainerFixture container;
+        for (int i = 0; i < 30; ++i)
+            container.writeFile(QStringLiteral("dir%1/f%2.txt").arg(i % 4).arg(i), "x\n");
+        container.writeFile(QStringLiteral("a.txt"), "a\n");
+        container.commitVersion(QStringLiteral("one"));
+        container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
+        const QStringList flagged = {QStringLiteral("a.txt"), QStringLiteral("dir1/f5.txt"), QStringLiteral("dir2/f6.txt")};
+        container.git(QStringList{QStringLiteral("update-index"), flag} + flagged);
+        container.writeFile(QStringLiteral("dir3/f7.txt"), "changed without a flag\n");
+        if (change == QLatin1String("changed")) {
+            container.writeFile(QStringLiteral("a.txt"), "changed behind the flag\n");
+            container.writeFile(QStringLiteral("dir1/f5.txt"), "y\n"); // same size
+        } else if (change == QLatin1String("deleted")) {
+            container.removePath(QStringLiteral("a.txt"));
+            container.removePath(QStringLiteral("dir2/f6.txt"));
+        }
+        const QByteArray indexBefore = container.readFile(QStringLiteral(".git/index"));
+
+        ScopedContext scoped;
+        {
+            CurrentDirectory cwd(container.path());
+            QCOMPARE(openRepository(&scoped.ctx, "./"), 0);
+        }
+        QCOMPARE(addContainerIgnoreRules(scoped.ctx.repo), 0);
+        ParallelStatusSettings settings;
+        if (inParallel) {
+            settings.threads = 3;
+            settings.minimumEntries = 0;
+        }
+        int error = -1;
+        git_status_list *list = refreshStatusList(&scoped.ctx, &error, settings);
+        QCOMPARE(error, 0);
+        QVERIFY(list);
+        QStringList listed;
+        for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
+            const git_status_entry *entry = git_status_byindex(list, i);
+            listed << QStringLiteral("%1 %2").arg(int(statusCategory(entry->status))).arg(entryPath(entry));
+        }
+        // The verification left the index file as it was.
+        QCOMPARE(container.readFile(QStringLiteral(".git/index")), indexBefore);
+
+        // git takes one of the two options per call.
+        const QStringList tracked = container.git({QStringLiteral("ls-files")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        container.git(QStringList{QStringLiteral("update-index"), QStringLiteral("--no-assume-unchanged")} + tracked);
+        container.git(QStringList{QStringLiteral("update-index"), QStringLiteral("--no-skip-worktree")} + tracked);
+        QStringList expected;
+        for (const QString &line : container.porcelain())
+            expected << QStringLiteral("%1 %2").arg(int(categoryOfPorcelainLine(line))).arg(line.mid(3));
+        QCOMPARE(listed, expected);
+    }
+
     // The program's own files stay out of the status: its executable at the top, every
     // temporary folder and the user configuration at the top; a "config" deeper down is kit data.
     void containerIgnoreRulesKeepProgramFilesOut()

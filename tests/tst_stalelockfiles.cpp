@@ -116,30 +116,38 @@ private slots:
     void explainsFailures_data()
     {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("gitDir");
         QTest::addColumn<QString>("explained");
         const QString master = QStringLiteral("/c/.git/refs/heads/master.lock");
+        const QString indexLocked = QString::fromLatin1(PatchUtils::indexLockedText);
         const QString odd = QStringLiteral("/a b/it's/.git/refs/tags/v 1.lock");
         QTest::newRow("lock found, reason left empty")
-            << QStringLiteral("failed to lock file '%1' for writing: ").arg(master)
+            << QStringLiteral("failed to lock file '%1' for writing: ").arg(master) << QString()
             << QStringLiteral("failed to lock file '%1' for writing - the lock file %1 is in the way: ").arg(master) + advice;
         QTest::newRow("lock made meanwhile")
-            << QStringLiteral("failed to create locked file '%1': File exists").arg(master)
+            << QStringLiteral("failed to create locked file '%1': File exists").arg(master) << QString()
             << QStringLiteral("failed to create locked file '%1': File exists - the lock file %1 is in the way: ").arg(master)
                 + advice;
         QTest::newRow("blanks and quotes in the path")
-            << QStringLiteral("failed to lock file '%1' for writing: ").arg(odd)
+            << QStringLiteral("failed to lock file '%1' for writing: ").arg(odd) << QStringLiteral("/c/.git/")
             << QStringLiteral("failed to lock file '%1' for writing - the lock file %1 is in the way: ").arg(odd) + advice;
-        QTest::newRow("empty reason, no lock") << QStringLiteral("failed to write out file: ")
+        // libgit2 names no file for the index: the repository's git directory gives it.
+        QTest::newRow("index locked") << indexLocked << QStringLiteral("/a b/it's/.git/")
+                                      << indexLocked + QStringLiteral(" - the lock file /a b/it's/.git/index.lock is in the way: ")
+                + advice;
+        QTest::newRow("index locked, repository unknown") << indexLocked << QString() << indexLocked;
+        QTest::newRow("empty reason, no lock") << QStringLiteral("failed to write out file: ") << QStringLiteral("/c/.git/")
                                                << QStringLiteral("failed to write out file");
-        QTest::newRow("other failure") << QStringLiteral("reference 'refs/tags/x' not found")
+        QTest::newRow("other failure") << QStringLiteral("reference 'refs/tags/x' not found") << QStringLiteral("/c/.git/")
                                        << QStringLiteral("reference 'refs/tags/x' not found");
-        QTest::newRow("no text") << QString() << QString();
+        QTest::newRow("no text") << QString() << QString() << QString();
     }
     void explainsFailures()
     {
         QFETCH(QString, text);
+        QFETCH(QString, gitDir);
         QFETCH(QString, explained);
-        QCOMPARE(PatchUtils::explainGitFailure(text), explained);
+        QCOMPARE(PatchUtils::explainGitFailure(text, gitDir), explained);
     }
 
     // A stale lock file on the reference an operation must write: the operation fails, its log
@@ -151,6 +159,10 @@ private slots:
         QTest::addColumn<QString>("lockFile"); // in the git directory; {branch}: HEAD's branch
         QTest::addColumn<int>("failedState");  // -1: a window operation without a state
         QTest::newRow("switch") << "switch" << "refs/heads/{branch}.lock" << int(VisuState::SwitchFailed);
+        // The index's lock stops a switch before the branch moves or a file changes, and a reset
+        // before its checkout.
+        QTest::newRow("switch, index") << "switch" << "index.lock" << int(VisuState::SwitchFailed);
+        QTest::newRow("reset, index") << "reset" << "index.lock" << int(VisuState::ResetFailed);
         QTest::newRow("apply") << "apply" << "refs/tags/B.lock" << int(VisuState::ApplyFailed);
         QTest::newRow("tag deletion") << "delete" << "refs/tags/A.lock" << -1;
         QTest::newRow("fetch") << "fetch" << "refs/tags/X.lock" << int(VisuState::FetchFailed);
@@ -163,9 +175,15 @@ private slots:
 
         ContainerFixture container;
         container.writeFile(QStringLiteral("a.txt"), "A\n");
+        container.writeFile(QStringLiteral("only-in-a.txt"), "A only\n");
         container.commitVersion(QStringLiteral("A"));
+        container.removePath(QStringLiteral("only-in-a.txt"));
         container.writeFile(QStringLiteral("a.txt"), "B\n");
         container.commitVersion(QStringLiteral("B"));
+        // Something for a reset to restore and something for a switch's link sweep to remove
+        // (a link where the version A has a file).
+        container.writeFile(QStringLiteral("a.txt"), "local change\n");
+        container.makeLink(QStringLiteral("only-in-a.txt"), QStringLiteral("a.txt"));
         const QString package = m_packages->filePath(QStringLiteral("%1.vup").arg(QTest::currentDataTag()));
         if (operation == QLatin1String("apply")) {
             // The package of B, applied again after B's tag went: only the tag is to be written.
@@ -195,6 +213,8 @@ private slots:
                 QCOMPARE(git_revparse_single(&target, direct.host.repoContext.repo, "refs/tags/A"), 0);
                 GitObjectPtr targetHolder(target);
                 direct.worker.doSwitch(&direct.host.repoContext, target);
+            } else if (operation == QLatin1String("reset")) {
+                direct.worker.doReset(&direct.host.repoContext);
             } else if (operation == QLatin1String("apply")) {
                 direct.worker.doApplyPatch(package);
             } else {

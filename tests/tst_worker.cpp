@@ -1,6 +1,7 @@
 // The worker's verify, reset and switch requests, run on a real worker thread against real
 // containers; every answer is recorded in the order it reaches the requesting thread.
 #include "ContainerFixture.h"
+#include "FileSizeLimit.h"
 #include "GitHolders.h"
 #include "OrdinaryUser.h"
 #include "RepositoryContext.h"
@@ -586,6 +587,112 @@ private slots:
         QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
     }
 
+    // git can be told to take a file as unchanged without looking at it; the program never
+    // does, and a reset or a switch restores such a file and leaves its entry plain.
+    void filesHiddenByIndexFlagsAreRestored_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("switching");
+        for (const char *flag : {"--assume-unchanged", "--skip-worktree"}) {
+            for (const bool deleted : {false, true}) {
+                for (const bool switching : {false, true}) {
+                    QTest::addRow("%s, %s, %s", flag + 2, deleted ? "deleted" : "changed", switching ? "switch" : "reset")
+                        << QString::fromLatin1(flag) << deleted << switching;
+                }
+            }
+        }
+    }
+    void filesHiddenByIndexFlagsAreRestored()
+    {
+        QFETCH(QString, flag);
+        QFETCH(bool, deleted);
+        QFETCH(bool, switching);
+        // Versions A and B hold the same "lib/a.txt"; the switch goes from B to A.
+        ContainerFixture container;
+        buildVersionA(container);
+        if (switching) {
+            container.writeFile(QStringLiteral("top.txt"), "top B\n");
+            container.commitVersion(QStringLiteral("B"));
+        }
+        container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
+        container.git({QStringLiteral("update-index"), flag, QStringLiteral("lib/a.txt")});
+        if (deleted)
+            container.removePath(QStringLiteral("lib/a.txt"));
+        else
+            container.writeFile(QStringLiteral("lib/a.txt"), "changed behind the flag\n");
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(requestSwitchOrReset(host, switching, QStringLiteral("A")), &problem),
+                        switching ? switchSuccess : resetSuccess);
+        QCOMPARE(problem, QString());
+        QCOMPARE(container.readFile(QStringLiteral("lib/a.txt")), QByteArray("a\n"));
+        checkIndexIsExactly(container, QStringLiteral("A"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(porcelainOutsideKeptDirs(container), QStringList());
+    }
+
+    // A disk that is full while the index is written: the request fails and says which file
+    // could not be written and why (libgit2 gives no text of its own).
+    void fullDiskWhileWritingTheIndex_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("reset") << false;
+        QTest::newRow("switch") << true;
+    }
+    void fullDiskWhileWritingTheIndex()
+    {
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        // An index far larger than any other file the request writes.
+        for (int i = 0; i < 300; ++i)
+            container.writeFile(QStringLiteral("many/file-with-a-long-name-%1.txt").arg(i), "x\n");
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.writeFile(QStringLiteral("lib/a.txt"), "local change\n");
+        const QString indexPath = QFileInfo(container.path()).canonicalFilePath() + QStringLiteral("/.git/index");
+        QVERIFY(QFileInfo(indexPath).size() > 16384);
+        const QStringList before = container.snapshot();
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        if (switching) {
+            prepareSwitchTarget(host, QStringLiteral("A"), &target);
+            QVERIFY(target.object);
+        }
+        QStringList answers;
+        {
+            WorkerRig rig(&host);
+            FileSizeLimit limit(8192);
+            if (switching)
+                emit rig.requester.doSwitch(&host.repoContext, target.object);
+            else
+                emit rig.requester.doReset(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            answers = rig.recorder.answers;
+        }
+        const QString failure = QStringLiteral("log 3 Could not write %1: File too large").arg(indexPath);
+        QString problem;
+        if (switching) {
+            // Branch and working directory are on A; the index could not follow.
+            const QStringList expected = switchUpToCheckoutDone.mid(0, 5) + QStringList{failure, QStringLiteral("state 7")};
+            COMPARE_ANSWERS(withCheckoutProgressFolded(answers, &problem), expected);
+            QCOMPARE(problem, QString());
+            QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+            QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top A\n"));
+        } else {
+            // The reset stops before it changes anything.
+            const QStringList expected = resetSuccess.mid(0, 3) + QStringList{failure, QStringLiteral("state 4")};
+            COMPARE_ANSWERS(answers, expected);
+            QCOMPARE(container.snapshot(), before);
+        }
+    }
+
     void resetThatCannotWriteTheIndexChangesNothing()
     {
         // A stale lock on the index: the reset stops before its checkout, and the link sweep
@@ -894,16 +1001,17 @@ private slots:
         QVERIFY(QFileInfo(container.filePath(QStringLiteral("bin/tool"))).isExecutable());
     }
 
-    void failedSwitchCheckoutLeavesTheIndexOnTheTarget_data()
+    void failedSwitchLeavesBranchAndIndexTogether_data()
     {
         QTest::addColumn<bool>("linkInTheWay");
-        // The checkout itself stops at the directory it cannot write into.
+        // The checkout itself stops at the directory it cannot write into: branch and index are
+        // on the target.
         QTest::newRow("checkout stops") << false;
-        // A link stands where B has a file, in that directory: the link sweep before the
-        // checkout cannot remove it, and nothing is checked out.
+        // A link stands where B has a file, in that directory: the link sweep cannot remove it,
+        // and the switch ends before the branch moves, changing nothing.
         QTest::newRow("link sweep stops") << true;
     }
-    void failedSwitchCheckoutLeavesTheIndexOnTheTarget()
+    void failedSwitchLeavesBranchAndIndexTogether()
     {
         if (!OrdinaryUser::isCurrent()) {
             QString output;
@@ -914,17 +1022,19 @@ private slots:
         }
         QFETCH(bool, linkInTheWay);
         // Version B adds a file to a directory that the user may not write into: the switch
-        // stops there. Branch and index are on B all the same, as before the checkout ran.
+        // stops there. Branch and index name the same version all the same.
         ContainerFixture container;
         buildVersionA(container);
         container.writeFile(QStringLiteral("lib/added.txt"), "only in B\n");
         container.writeFile(QStringLiteral("top.txt"), "top B\n");
         const QString commitB = container.commitVersion(QStringLiteral("B"));
         container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        const QString commitA = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
         if (linkInTheWay)
             container.makeLink(QStringLiteral("lib/added.txt"), QStringLiteral("nowhere"));
         const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
         QCOMPARE(::chmod(lib.constData(), 0555), 0);
+        const QStringList before = container.snapshot();
         CurrentDirectory cwd(container.path());
         ContainerHost host;
         QVERIFY(openLikeTheWindow(host));
@@ -940,9 +1050,13 @@ private slots:
                      qPrintable(answers.join(QLatin1Char('\n'))));
             QCOMPARE(answers.last(), QStringLiteral("state 7"));
         }
+        if (linkInTheWay)
+            QCOMPARE(container.snapshot(), before);
         QCOMPARE(::chmod(lib.constData(), 0755), 0);
-        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(), commitB);
-        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(QStringLiteral("B")));
+        const QString version = linkInTheWay ? QStringLiteral("A") : QStringLiteral("B");
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(),
+                 linkInTheWay ? commitA : commitB);
+        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(version));
     }
 
     void checkoutKeepsLineEndingAttributes_data()

@@ -1,0 +1,65 @@
+#include "IndexLock.h"
+
+#include "ExplainGitError.h"
+#include "GitHolders.h"
+#include "SystemReason.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+
+IndexLock::~IndexLock()
+{
+    release();
+}
+
+int IndexLock::acquire(git_repository *repo)
+{
+    if (isHeld())
+        return 0;
+    git_index *index = nullptr;
+    int error = git_repository_index(&index, repo);
+    if (error != 0)
+        return error;
+    GitIndexPtr indexHolder(index);
+    const char *indexPath = git_index_path(index);
+    if (!indexPath) {
+        gitSetErrorText("the index has no file");
+        return GIT_ERROR;
+    }
+    m_file.setFileName(QFile::decodeName(QByteArray(indexPath) + ".lock"));
+    // Created only when missing, as git creates it: whoever created it first holds it.
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return 0;
+    const QString reason = m_file.errorString();
+    if (QFileInfo(m_file.fileName()).exists() || QFileInfo(m_file.fileName()).isSymLink()) {
+        gitSetErrorText(PatchUtils::indexLockedText);
+        return GIT_ELOCKED;
+    }
+    gitSetErrorText(withSystemReason(QStringLiteral("Could not create"), m_file.fileName(), reason).toUtf8().constData());
+    return GIT_ERROR;
+}
+
+void IndexLock::release()
+{
+    if (!isHeld())
+        return;
+    m_file.close();
+    m_file.remove();
+}
+
+int writeIndexFile(git_index *index)
+{
+    git_error_clear();
+    errno = 0;
+    const int error = git_index_write(index);
+    const int systemError = errno;
+    if (error == 0 || !gitLastErrorText().isEmpty())
+        return error;
+    const char *path = git_index_path(index);
+    const QString reason = systemError != 0 ? qt_error_string(systemError) : QStringLiteral("unknown reason");
+    gitSetErrorText(withSystemReason(QStringLiteral("Could not write"), QFile::decodeName(path ? path : ""), reason)
+                        .toUtf8()
+                        .constData());
+    return error;
+}
