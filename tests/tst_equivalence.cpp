@@ -26,7 +26,7 @@
 // - Both detect renames between HEAD and the index (the verification asks libgit2 for them, git
 //   does it by default) and write them as "R  new <- old".
 //
-// Seeds: VM_EQUIV_SEEDS (how many, default 3) starting at VM_EQUIV_FIRST_SEED (default 1). Every
+// Seeds: VM_EQUIV_SEEDS (how many, default 3; 1 in the sanitizer build) starting at VM_EQUIV_FIRST_SEED (default 1). Every
 // seed prints its number and, when something differs, the damage it did and the first
 // differences; "VM_EQUIV_FIRST_SEED=<seed> VM_EQUIV_SEEDS=1" repeats exactly that run.
 // bench/equivalence.sh runs many seeds.
@@ -65,6 +65,11 @@
 namespace {
 
 const int answerTimeoutMs = 300000;
+#if defined(__SANITIZE_ADDRESS__)
+const int defaultSeeds = 1; // a seed takes many times as long in the sanitizer build
+#else
+const int defaultSeeds = 3;
+#endif
 const int kitFiles = 6000;
 
 // ---------------------------------------------------------------------------------------------
@@ -832,7 +837,8 @@ private slots:
     void sameAsGit_data()
     {
         QTest::addColumn<int>("seed");
-        const int count = qEnvironmentVariableIsSet("VM_EQUIV_SEEDS") ? qEnvironmentVariableIntValue("VM_EQUIV_SEEDS") : 3;
+        const int count =
+            qEnvironmentVariableIsSet("VM_EQUIV_SEEDS") ? qEnvironmentVariableIntValue("VM_EQUIV_SEEDS") : defaultSeeds;
         const int first =
             qEnvironmentVariableIsSet("VM_EQUIV_FIRST_SEED") ? qEnvironmentVariableIntValue("VM_EQUIV_FIRST_SEED") : 1;
         for (int seed = first; seed < first + std::max(count, 1); ++seed)
