@@ -26,10 +26,13 @@
 // - Both detect renames between HEAD and the index (the verification asks libgit2 for them, git
 //   does it by default) and write them as "R  new <- old".
 //
-// Seeds: VM_EQUIV_SEEDS (how many, default 3) starting at VM_EQUIV_FIRST_SEED (default 1). Every
-// seed prints its number and, when something differs, the damage it did and the first
-// differences; "VM_EQUIV_FIRST_SEED=<seed> VM_EQUIV_SEEDS=1" repeats exactly that run.
-// bench/equivalence.sh runs many seeds.
+// The seed also picks the version the copies start from and how the checkout finds its paths
+// (the program's settings, the narrowed checkout forced with few threads, or the checkout over
+// everything), in turn. VM_EQUIV_SEEDS says how many seeds run (default 3; 1 in the sanitizer
+// build), starting at VM_EQUIV_FIRST_SEED (default 1). Every seed prints its number and, when
+// something differs, the damage it did and the first differences;
+// "VM_EQUIV_FIRST_SEED=<seed> VM_EQUIV_SEEDS=1" repeats exactly that run. bench/equivalence.sh
+// runs many seeds.
 #include "ContainerFixture.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
@@ -65,6 +68,11 @@
 namespace {
 
 const int answerTimeoutMs = 300000;
+#if defined(__SANITIZE_ADDRESS__)
+const int defaultSeeds = 1; // a seed takes many times as long in the sanitizer build
+#else
+const int defaultSeeds = 3;
+#endif
 const int kitFiles = 6000;
 
 // ---------------------------------------------------------------------------------------------
@@ -792,7 +800,6 @@ private slots:
         base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-v1")});
         base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-v2")});
         base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
-        qInfo("imported %lld ms", timer.elapsed());
         QCOMPARE(base.porcelain(), QStringList());
         m_baseV2.reset(new ContainerFixture(ContainerFixture::CopyOf{base}));
         m_baseV2->git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v2")});
@@ -810,7 +817,6 @@ private slots:
                 for (int slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
                     folders.insert(path.left(slash));
             }
-            qInfo("%s: %d files, %lld ms", qPrintable(version), int(files.size()), timer.elapsed());
             QVERIFY(files.size() > kitFiles - 200);
             m_folders[version] = folders.values();
             std::sort(m_folders[version].begin(), m_folders[version].end());
@@ -832,7 +838,8 @@ private slots:
     void sameAsGit_data()
     {
         QTest::addColumn<int>("seed");
-        const int count = qEnvironmentVariableIsSet("VM_EQUIV_SEEDS") ? qEnvironmentVariableIntValue("VM_EQUIV_SEEDS") : 3;
+        const int count =
+            qEnvironmentVariableIsSet("VM_EQUIV_SEEDS") ? qEnvironmentVariableIntValue("VM_EQUIV_SEEDS") : defaultSeeds;
         const int first =
             qEnvironmentVariableIsSet("VM_EQUIV_FIRST_SEED") ? qEnvironmentVariableIntValue("VM_EQUIV_FIRST_SEED") : 1;
         for (int seed = first; seed < first + std::max(count, 1); ++seed)
