@@ -22,6 +22,9 @@
 // Fills *paths (sorted, unique) and returns true; false, with *paths empty, when the checkout
 // must look at everything: a small index, a failure of the threads, or a list that libgit2's
 // path-list walks could misread (a folder of the index or of HEAD listed with names that sort
-// between it and its contents, such as "d" with "d.x"; the index holds the baseline's folders).
+// between it and its contents, such as "d" with "d.x"; the index holds the baseline's folders;
+// or a name at the top that the checkout would read as a pattern, such as "#x", "!x", "x " or
+// "x[1]"). Below the top such a name is never listed: the folder above it stands in its place,
+// and the checkout then looks at everything in that folder.
 bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, const RepositoryCopyOpener &openCopy,
                        const ParallelStatusSettings &settings = {});

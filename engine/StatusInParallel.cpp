@@ -5,6 +5,8 @@
 #include <git2/sys/repository.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +47,55 @@ std::string withoutTrailingSlash(std::string path)
 {
     while (!path.empty() && path.back() == '/')
         path.pop_back();
+    return path;
+}
+
+// Whether libgit2 takes the name of one entry literally when a path list names it or a path
+// below it. With pattern matching off, libgit2 still reads each entry of a path list as a
+// pattern when it decides on folders (and, in a checkout, on every entry of the working
+// directory): it drops an entry that starts with "#", reads a leading "!" as "not", cuts off
+// trailing spaces and tabs and everything from a line break, vertical tab or form feed on,
+// drops the backslash before a space, and stops matching the contents of a folder whose entry
+// holds "*", "?" or "["; a checkout also drops the backslashes of its paths' common beginning.
+// A name with none of these characters is read as it is.
+bool nameCanBeListed(const char *name, size_t length)
+{
+    if (length == 0 || name[0] == '#' || name[0] == '!' || name[length - 1] == ' ')
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        switch (name[i]) {
+        case '*':
+        case '?':
+        case '[':
+        case '\\':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// The longest beginning of path (itself, or one of its folders) that a path list can name: every
+// name up to there passes nameCanBeListed. A trailing "/" (an untracked folder) is kept. Empty
+// when the first name does not pass.
+std::string listablePart(const std::string &path)
+{
+    size_t start = 0;
+    while (start < path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (!nameCanBeListed(path.data() + start, end - start))
+            return path.substr(0, start == 0 ? 0 : start - 1);
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
     return path;
 }
 
@@ -118,13 +169,19 @@ public:
         return true;
     }
 
-    // True when the index or HEAD's tree has entries below path (a directory there).
-    bool hasEntriesBelow(const std::string &path) const
+    // True when the index has entries below path (a directory there).
+    bool hasIndexEntriesBelow(const std::string &path) const
     {
         const std::string prefix = path + '/';
         const auto at = std::lower_bound(m_paths.begin(), m_paths.end(), prefix,
                                          [](const char *entry, const std::string &key) { return std::strcmp(entry, key.c_str()) < 0; });
-        if (at != m_paths.end() && std::strncmp(*at, prefix.c_str(), prefix.size()) == 0)
+        return at != m_paths.end() && std::strncmp(*at, prefix.c_str(), prefix.size()) == 0;
+    }
+
+    // True when the index or HEAD's tree has entries below path (a directory there).
+    bool hasEntriesBelow(const std::string &path) const
+    {
+        if (hasIndexEntriesBelow(path))
             return true;
         if (!m_head)
             return false;
@@ -165,6 +222,22 @@ private:
     git_tree *m_head;
 };
 
+// Opens the folder `prefix` ("" or ending in "/") of the working directory for listing. A link
+// that stands where the index has a folder is not followed: libgit2 examines the link as one
+// entry, so the folder is not split (it is listed as a whole).
+DIR *openFolder(const std::string &workdir, const std::string &prefix)
+{
+    if (prefix.empty())
+        return ::opendir(workdir.c_str());
+    const int fd = ::open((workdir + withoutTrailingSlash(prefix)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *stream = ::fdopendir(fd);
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
 // Cuts the working directory into groups of about `target` index entries each.
 class GroupPlanner
 {
@@ -186,8 +259,9 @@ private:
 
     // Splits the directory `prefix` ("" or ending in "/"), whose index entries are [first, end).
     // The children come from the index, from HEAD's tree and from the directory's listing, so
-    // that deleted and untracked entries belong to a group too; a directory that cannot be
-    // listed is not split.
+    // that deleted and untracked entries belong to a group too. A directory that cannot be
+    // listed, or that holds a name a path list cannot give (nameCanBeListed), is not split: it
+    // is examined as a whole, and at the top the plain status answers.
     bool split(const std::string &prefix, size_t first, size_t end, std::vector<Group> *groups)
     {
         const std::vector<const char *> &paths = m_view.paths();
@@ -196,6 +270,8 @@ private:
             const char *rest = paths[i] + prefix.size();
             const char *slash = std::strchr(rest, '/');
             const std::string name = slash ? std::string(rest, size_t(slash - rest)) : std::string(rest);
+            if (!nameCanBeListed(name.data(), name.size()))
+                return false;
             size_t next = i + 1;
             if (slash) {
                 const std::string below = prefix + name + '/';
@@ -209,26 +285,42 @@ private:
         std::vector<std::string> headNames;
         if (!m_view.headNames(prefix, &headNames))
             return false;
-        for (const std::string &name : headNames)
+        for (const std::string &name : headNames) {
+            if (!nameCanBeListed(name.data(), name.size()))
+                return false;
             children.emplace(name, Child{});
+        }
 
-        DIR *stream = ::opendir((m_workdir + prefix).c_str());
+        DIR *stream = openFolder(m_workdir, prefix);
         if (!stream)
             return false;
         errno = 0;
+        bool listable = true;
         while (const struct dirent *item = ::readdir(stream)) {
             const char *name = item->d_name;
             const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-            if (!dots && !(prefix.empty() && std::strcmp(name, ".git") == 0))
+            if (!dots && !(prefix.empty() && std::strcmp(name, ".git") == 0)) {
+                listable = listable && nameCanBeListed(name, std::strlen(name));
                 children.emplace(name, Child{});
+            }
             errno = 0;
         }
         const bool listed = errno == 0;
         ::closedir(stream);
-        if (!listed)
+        if (!listed || !listable)
             return false;
 
-        const std::string anchor = prefix.empty() || first == end ? std::string() : std::string(paths[first]);
+        // The anchor is listed as it is: one of the index entries below whose whole path a path
+        // list can give.
+        std::string anchor;
+        if (!prefix.empty() && first != end) {
+            size_t i = first;
+            while (i < end && listablePart(paths[i]).size() != std::strlen(paths[i]))
+                ++i;
+            if (i == end)
+                return false;
+            anchor = paths[i];
+        }
         Group pending;
         pending.anchor = anchor;
         size_t pendingWeight = 0;
@@ -422,23 +514,44 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
         git_error_clear();
         return false;
     }
+    // Each found path goes into the list as far as a path list can name it (listablePart): a
+    // path below a name that libgit2 could misread is named by the folder above that name,
+    // which takes in everything below it. A path at the top that cannot be named leaves the
+    // answer to the plain status.
     std::set<std::string> found;
+    // Its directory keeps one of its index entries in the list (see the header).
+    const auto addAnchorFor = [&](const std::string &entry) {
+        const std::string path = withoutTrailingSlash(entry);
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return true;
+        size_t position = 0;
+        if (git_index_find_prefix(&position, index, path.substr(0, slash + 1).c_str()) != 0) {
+            git_error_clear();
+            return false;
+        }
+        const std::string anchor = listablePart(git_index_get_byindex(index, position)->path);
+        if (anchor.empty())
+            return false;
+        found.insert(anchor);
+        return true;
+    };
     for (const Findings &findings : allFindings) {
         if (findings.failed)
             return false;
-        found.insert(findings.paths.begin(), findings.paths.end());
-        for (const std::string &untracked : findings.untracked) {
-            // Its directory keeps one of its index entries in the list (see the header).
-            const std::string path = withoutTrailingSlash(untracked);
-            const size_t slash = path.rfind('/');
-            if (slash == std::string::npos)
-                continue;
-            size_t position = 0;
-            if (git_index_find_prefix(&position, index, path.substr(0, slash + 1).c_str()) != 0) {
-                git_error_clear();
+        for (const std::string &path : findings.paths) {
+            const std::string listable = listablePart(path);
+            if (listable.empty())
                 return false;
-            }
-            found.insert(git_index_get_byindex(index, position)->path);
+            found.insert(listable);
+            // A folder named in place of a path below it needs an anchor when it holds no
+            // index entries itself.
+            if (listable != path && !view.hasIndexEntriesBelow(listable) && !addAnchorFor(listable))
+                return false;
+        }
+        for (const std::string &untracked : findings.untracked) {
+            if (listablePart(untracked) == untracked && !addAnchorFor(untracked))
+                return false;
         }
     }
     out->assign(found.begin(), found.end());

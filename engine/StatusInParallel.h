@@ -16,6 +16,12 @@
 // - Its index and tree walks can pass over a listed directory "d" when the list also names
 //   entries such as "d-x" or "d.x" (names that sort between "d" and "d/"). Such a directory is
 //   examined in a group of its own; a list where this cannot be avoided takes the plain path.
+// - With pattern matching off it still reads each entry as a pattern where it decides on folders
+//   (and a checkout on every entry): a name with "*", "?", "[", a backslash, a tab or line break,
+//   a trailing space or a leading "#" or "!" can be misread. No list names such a path: a folder
+//   holding such a name is examined as a whole, a found path below such a name is named by the
+//   folder above the name, and such a name at the top leaves the answer to the plain status.
+// - A link where the index has a folder is one entry to libgit2; that folder is not split.
 #pragma once
 
 #include <git2.h>

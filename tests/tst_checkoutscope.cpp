@@ -70,6 +70,11 @@ Outcome runOperation(const ContainerFixture &container, const QString &operation
     }
     closeRepository(ctx);
     outcome.entries = container.workingDirectorySnapshot();
+    // git's status reads the ignore rules that the program adds to its repository object.
+    QFile exclude(container.path() + QStringLiteral("/.git/info/exclude"));
+    if (!exclude.open(QIODevice::WriteOnly | QIODevice::Append) || exclude.write(QByteArray("\n") + containerIgnoreRules + '\n') < 0)
+        return outcome;
+    exclude.close();
     outcome.index = container.git({QStringLiteral("ls-files"), QStringLiteral("-s")});
     outcome.status = container.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
                                     QStringLiteral("--untracked-files=all")})
@@ -106,6 +111,7 @@ private slots:
         m_base.writeFile(QStringLiteral("kit/tool.sh"), "#!/bin/sh\n", true);
         m_base.writeFile(QStringLiteral(".gitignore"), "*.log\n");
         m_base.makeLink(QStringLiteral("0-was-link"), QStringLiteral("kit/m0"));
+        m_base.writeFile(QStringLiteral("odd/x[1]/a.txt"), "a folder named like a pattern\n");
         m_base.commitVersion(QStringLiteral("v1"));
 
         m_base.writeFile(QStringLiteral("kit/m0/p0/f0.txt"), "changed in v2\n");
@@ -198,6 +204,53 @@ private slots:
             c.writeFile(QStringLiteral("kit/m2/staged.txt"), "staged\n");
             c.git({QStringLiteral("add"), QStringLiteral("kit/m2/staged.txt")});
         };
+        // Names that libgit2 could read as patterns when they stand in a path list: below the
+        // top the folder above such a name stands in the list, at the top the checkout looks
+        // at everything.
+        const Change patternNames = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/m1/u[1]/f"), "u\n");
+            c.writeFile(QStringLiteral("kit/m2/p0/u*x/f"), "u\n");
+            c.writeFile(QStringLiteral("deep/one/u?/f"), "u\n");
+            c.writeFile(QStringLiteral("kit/m0/back\\ slash/f"), "u\n");
+            c.writeFile(QStringLiteral("kit/m0/p2/line\nbreak"), "u\n");
+            c.writeFile(QStringLiteral("odd/x[1]/new/f"), "u\n");
+            c.writeFile(QStringLiteral("odd/x[1]/a.txt"), "changed locally\n");
+        };
+        const Change trailingSpaces = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/trail /f"), "u\n");
+            c.writeFile(QStringLiteral("kit/m0/p1/trail .txt"), "u\n");
+            c.writeFile(QStringLiteral("kit/m2/end.txt "), "u\n");
+        };
+        const Change hashAndBang = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/#dir/f"), "u\n");
+            c.writeFile(QStringLiteral("kit/m1/#top.txt"), "u\n");
+            c.writeFile(QStringLiteral("kit/m1/!x"), "u\n");
+            c.writeFile(QStringLiteral("kit/m1/x/f"), "u\n");
+        };
+        const Change topPatternNames = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("u[1]/f"), "u\n");
+            c.writeFile(QStringLiteral("u*x/f"), "u\n");
+            c.writeFile(QStringLiteral("u?/f"), "u\n");
+        };
+        const Change topTrailingSpaces = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("trail /f"), "u\n");
+            c.writeFile(QStringLiteral("trail .txt"), "u\n");
+            c.writeFile(QStringLiteral("end.txt "), "u\n");
+        };
+        const Change topHash = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("#top.txt"), "u\n");
+            c.writeFile(QStringLiteral("#dir/f"), "u\n");
+        };
+        const Change topBang = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("!x"), "u\n");
+            c.writeFile(QStringLiteral("x/f"), "u\n");
+        };
+        const Change folderBecameLink = [](ContainerFixture &c) {
+            c.removePath(QStringLiteral("kit/m1"));
+            c.makeLink(QStringLiteral("kit/m1"), QStringLiteral("m2"));
+            c.removePath(QStringLiteral("deep/one"));
+            c.makeLink(QStringLiteral("deep/one"), QStringLiteral("../lib"));
+        };
         for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")}) {
             const auto row = [&](const char *name) -> QTestData & {
                 return QTest::newRow(qPrintable(operation + QLatin1String(": ") + QLatin1String(name))) << operation;
@@ -210,6 +263,14 @@ private slots:
             row("file in the place of a folder, names between") << misreadable << true << true;
             row("file becoming a folder deleted") << fileBecomingFolderGone << (operation == QLatin1String("reset")) << true;
             row("staged changes") << staged << true << (operation == QLatin1String("reset"));
+            row("names like patterns") << patternNames << true << true;
+            row("names ending in a space") << trailingSpaces << true << true;
+            row("names starting with # or !") << hashAndBang << true << true;
+            row("top: names like patterns") << topPatternNames << false << true;
+            row("top: names ending in a space") << topTrailingSpaces << false << true;
+            row("top: names starting with #") << topHash << false << true;
+            row("top: folder x next to a name !x") << topBang << false << true;
+            row("folders replaced by links to folders") << folderBecameLink << true << true;
         }
     }
 
@@ -318,6 +379,11 @@ private:
         QCOMPARE(scoped.status, full.status);
         if (sameProgress)
             QCOMPARE(scoped.progress, full.progress);
+        if (mustSucceed) {
+            // As git sees it (with the container's own ignore rules), nothing untracked is left.
+            for (const QString &line : scoped.status)
+                QVERIFY2(!line.startsWith(QLatin1String("?? ")), qPrintable(line));
+        }
     }
 
     ContainerFixture m_base;

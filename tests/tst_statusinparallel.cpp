@@ -84,6 +84,7 @@ private slots:
             m_base.writeFile(QString::fromLatin1(name), QByteArray(name) + '\n');
         m_base.writeFile(QStringLiteral("kit/tool.sh"), "#!/bin/sh\n", true);
         m_base.writeFile(QStringLiteral(".gitignore"), "*.log\n");
+        m_base.writeFile(QStringLiteral("odd/x[1]/a.txt"), "a folder named like a pattern\n");
         m_base.commitVersion(QStringLiteral("v1"));
         m_base.commitVersion(QStringLiteral("v2")); // HEAD has a parent tree equal to it: renames only from the index
     }
@@ -150,6 +151,69 @@ private slots:
             c.writeFile(QStringLiteral("kit/m0/added.txt"), "staged, then changed\n");
             c.git({QStringLiteral("rm"), QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("kit/m2/p1")});
         }) << true;
+        // Names that libgit2 could read as patterns when they stand in a path list: wildcards,
+        // a backslash, a line break, a trailing space, a leading "#" or "!".
+        QTest::newRow("untracked folders named like patterns") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/m1/u[1]/f"), "n\n");
+            c.writeFile(QStringLiteral("kit/m2/p0/u*x/f"), "n\n");
+            c.writeFile(QStringLiteral("deep/one/u?/f"), "n\n");
+            c.writeFile(QStringLiteral("lib/python3/c/u[2]/deeper/f"), "n\n");
+            c.writeFile(QStringLiteral("kit/m0/back\\ slash/f"), "n\n");
+            c.writeFile(QStringLiteral("kit/m0/p2/line\nbreak/f"), "n\n");
+        }) << true;
+        QTest::newRow("new folders below a tracked folder named like a pattern") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("odd/x[1]/new/f"), "n\n");
+            c.writeFile(QStringLiteral("kit/m1/x[1]/a.txt"), "staged\n");
+            c.git({QStringLiteral("add"), QStringLiteral("kit/m1/x[1]/a.txt")});
+            c.writeFile(QStringLiteral("kit/m1/x[1]/new/f"), "n\n");
+        }) << true;
+        QTest::newRow("names ending in a space") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/trail /f"), "n\n");
+            c.writeFile(QStringLiteral("kit/m0/p1/trail /f"), "n\n");
+            c.writeFile(QStringLiteral("kit/m2/trail .txt"), "n\n");
+            c.writeFile(QStringLiteral("kit/m0/end.txt "), "n\n");
+        }) << true;
+        QTest::newRow("names starting with # or !") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/#dir/f"), "n\n");
+            c.writeFile(QStringLiteral("kit/m1/#top.txt"), "n\n");
+            c.writeFile(QStringLiteral("kit/m1/!x"), "n\n");
+            c.writeFile(QStringLiteral("kit/m1/x/f"), "n\n");
+        }) << true;
+        // The same at the top, where the status of everything answers.
+        QTest::newRow("top: untracked folders named like patterns") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("u[1]/f"), "n\n");
+            c.writeFile(QStringLiteral("u*x/f"), "n\n");
+            c.writeFile(QStringLiteral("u?/f"), "n\n");
+        }) << false;
+        QTest::newRow("top: new folder below a tracked folder named like a pattern") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("x[1]/a.txt"), "staged\n");
+            c.git({QStringLiteral("add"), QStringLiteral("x[1]/a.txt")});
+            c.writeFile(QStringLiteral("x[1]/new/f"), "n\n");
+        }) << false;
+        QTest::newRow("top: names ending in a space") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("trail /f"), "n\n");
+            c.writeFile(QStringLiteral("trail .txt"), "n\n");
+            c.writeFile(QStringLiteral("end.txt "), "n\n");
+        }) << false;
+        QTest::newRow("top: names starting with #") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("#top.txt"), "n\n");
+            c.writeFile(QStringLiteral("#dir/f"), "n\n");
+        }) << false;
+        QTest::newRow("top: folder x next to a name !x") << Change([](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("!x"), "n\n");
+            c.writeFile(QStringLiteral("x/f"), "n\n");
+        }) << false;
+        QTest::newRow("tracked folders replaced by links to folders") << Change([](ContainerFixture &c) {
+            c.removePath(QStringLiteral("kit/m1"));
+            c.makeLink(QStringLiteral("kit/m1"), QStringLiteral("m2"));
+            c.removePath(QStringLiteral("deep/two"));
+            c.makeLink(QStringLiteral("deep/two"), QStringLiteral("../lib"));
+        }) << true;
+        // Next to "kit/m0.txt", which sorts between the folder and its contents.
+        QTest::newRow("tracked folder replaced by a link next to a name between") << Change([](ContainerFixture &c) {
+            c.removePath(QStringLiteral("kit/m0"));
+            c.makeLink(QStringLiteral("kit/m0"), QStringLiteral("m1"));
+        }) << false;
         QTest::newRow("everything at once") << Change([](ContainerFixture &c) {
             c.writeFile(QStringLiteral("kit/m1/p2/f3.txt"), "other\n");
             c.removePath(QStringLiteral("kit/m2/p0"));
@@ -169,11 +233,12 @@ private slots:
         compareWithOneStatus(container, parallel);
     }
 
-    // Random mixtures of the changes above on names that sort around each other.
+    // Random mixtures of the changes above on names that sort around each other (and, from seed
+    // 41 on, names that libgit2 could read as patterns).
     void sameListAfterRandomChanges_data()
     {
         QTest::addColumn<int>("seed");
-        for (int seed = 1; seed <= 40; ++seed)
+        for (int seed = 1; seed <= 80; ++seed)
             QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
     }
 
@@ -190,17 +255,35 @@ private slots:
                                    QStringLiteral("x-z"), QStringLiteral("p1"), QStringLiteral("p1.d"),
                                    QStringLiteral("python3"), QStringLiteral("python3.12"), QStringLiteral("1"),
                                    QStringLiteral("one.old"), QStringLiteral("new")};
+        // Names libgit2 could read as patterns; at the top they would make the status of
+        // everything answer, so there they stand one folder lower.
+        const QStringList oddNames = {QStringLiteral("u[1]"), QStringLiteral("a*b"), QStringLiteral("q?"),
+                                      QStringLiteral("trail "), QStringLiteral("#h"), QStringLiteral("!x"),
+                                      QStringLiteral("back\\ slash")};
         const auto pick = [&](const QStringList &list) { return list.at(int(random() % unsigned(list.size()))); };
         const auto join = [](const QString &folder, const QString &name) {
             return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
         };
+        // Seeds above 40 use them too. A found path below such a name is named by the folder
+        // above it, which may sort next to names between it and its contents: then the status
+        // of everything answers.
+        const bool withOddNames = seed > 40;
+        const auto pickName = [&](const QString &folder) {
+            const unsigned which = random() % unsigned(names.size() + (withOddNames ? oddNames.size() : 0));
+            if (which < unsigned(names.size()))
+                return names.at(int(which));
+            const QString odd = oddNames.at(int(which) - names.size());
+            return folder.isEmpty() ? QStringLiteral("kit/") + odd : odd;
+        };
         const QStringList tracked = container.git({QStringLiteral("ls-files")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (int step = 0; step < 12; ++step) {
             const QString file = tracked.at(int(random() % unsigned(tracked.size())));
-            const QString fresh = join(pick(folders), pick(names));
+            const QString folder = pick(folders);
+            const QString fresh = join(folder, pickName(folder));
             switch (random() % 9) {
             case 0:
-                container.writeFile(file, "changed " + QByteArray::number(step) + '\n');
+                if (!QFileInfo(container.filePath(file)).isDir())
+                    container.writeFile(file, "changed " + QByteArray::number(step) + '\n');
                 break;
             case 1:
                 container.removePath(file);
@@ -211,7 +294,7 @@ private slots:
                 break;
             case 3:
                 if (!QFileInfo::exists(container.filePath(fresh)))
-                    container.writeFile(join(fresh, pick(names)), "untracked below\n");
+                    container.writeFile(join(fresh, pickName(fresh)), "untracked below\n");
                 break;
             case 4:
                 container.removePath(file);
@@ -235,7 +318,7 @@ private slots:
                 break;
             }
         }
-        compareWithOneStatus(container, true);
+        compareWithOneStatus(container, !withOddNames);
     }
 
     // The threads' repository objects read what the container's own object reads: its local
@@ -343,9 +426,10 @@ private:
         GitStatusListPtr threadedHolder(threaded);
 
         QCOMPARE(describe(threaded), describe(plain));
-        QCOMPARE(copies.load(), 3);
-        if (parallel)
+        if (parallel) {
+            QCOMPARE(copies.load(), 3);
             QVERIFY(examinedInParallel);
+        }
 
         // The threads borrowed the container's index; it is the repository's own again, and
         // writes through it still work (writing its tree needs the repository).
