@@ -21,8 +21,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -392,6 +394,63 @@ QStringList requestSwitchOrReset(ContainerHost &host, bool switching, const QStr
     return rig.waitForFinalAnswers(1) ? rig.recorder.answers : QStringList();
 }
 
+// A container's versions, built on a fresh container; HEAD ends on the version the operation
+// starts from, with a clean working directory.
+using BuildVersions = std::function<void(ContainerFixture &)>;
+// Working-directory changes made before the operation; outside: a directory of the test's own
+// outside the container.
+using ChangeWorkdir = std::function<void(ContainerFixture &, const QString &outside)>;
+
+// Sets the file's access and modification times to 2001-01-01.
+bool setOldTimes(const QString &path)
+{
+    const struct timespec oldTime[2] = {{978307200, 0}, {978307200, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), oldTime, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool hardLink(const QString &existing, const QString &newPath)
+{
+    QFile::remove(newPath);
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(newPath).constData()) == 0;
+}
+
+// The program's in-memory ignore rules, where git's command line reads them.
+void addContainerRulesToExclude(const ContainerFixture &container)
+{
+    QFile exclude(container.filePath(QStringLiteral(".git/info/exclude")));
+    QDir().mkpath(QFileInfo(exclude).absolutePath());
+    if (!exclude.open(QIODevice::WriteOnly | QIODevice::Append)
+        || exclude.write(QByteArray("\n") + containerIgnoreRules + '\n') < 0)
+        qFatal("cannot write the exclude file");
+}
+
+// What the result is compared by: every working-directory entry, the index's entries and git's
+// status with ignored files (the program's rules in the exclude file).
+QStringList resultOf(const ContainerFixture &container)
+{
+    addContainerRulesToExclude(container);
+    QStringList lines = container.workingDirectorySnapshot();
+    lines << QStringLiteral("index:") << container.git({QStringLiteral("ls-files"), QStringLiteral("-s")}).split(QLatin1Char('\n'));
+    lines << QStringLiteral("status:")
+          << container
+                 .git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
+                       QStringLiteral("--untracked-files=all")})
+                 .split(QLatin1Char('\n'));
+    return lines;
+}
+
+// git's own reset or switch on a container: reset --hard (to version when switching), then
+// clean -fd, with the program's ignore rules in the exclude file.
+void gitResetOrSwitch(const ContainerFixture &container, bool switching, const QString &version)
+{
+    addContainerRulesToExclude(container);
+    QStringList reset = {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")};
+    if (switching)
+        reset << version;
+    container.git(reset);
+    container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+}
+
 bool isRegularFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -405,6 +464,9 @@ bool isRealDir(const QString &path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(BuildVersions)
+Q_DECLARE_METATYPE(ChangeWorkdir)
 
 // Compares recorded answers and shows all of them when they differ.
 #define COMPARE_ANSWERS(actual, expected)                                                          \
@@ -1253,6 +1315,339 @@ private slots:
         QVERIFY(!host.repoContext.statusList);
         QVERIFY(!host.revList);
         QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+    }
+
+    // A reset or a switch ends exactly as git's reset --hard followed by clean -fd on an identical
+    // copy: every working-directory entry, the index and the status, ignored files included.
+    void resetAndSwitchEndAsGitDoes_data()
+    {
+        QTest::addColumn<BuildVersions>("build");
+        QTest::addColumn<ChangeWorkdir>("change");
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<QString>("version"); // the switch's target
+
+        const auto file = [](ContainerFixture &c, const char *path, const QByteArray &content) {
+            c.writeFile(QString::fromLatin1(path), content);
+        };
+        const auto remove = [](ContainerFixture &c, const char *path) { c.removePath(QString::fromLatin1(path)); };
+
+        // A: three files; B changes two of them and the third's folder-to-be.
+        const BuildVersions threeFiles = [=](ContainerFixture &c) {
+            file(c, "a.txt", "a of A\n");
+            file(c, "b.txt", "b of A\n");
+            file(c, "c.txt", "c of A\n");
+            c.commitVersion(QStringLiteral("A"));
+            file(c, "a.txt", "a of B\n");
+            file(c, "b.txt", "b of B, longer\n");
+            c.commitVersion(QStringLiteral("B"));
+            c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        };
+        // echo x >> a.txt; ln -f <outside>/secret b.txt; chmod +x c.txt
+        const ChangeWorkdir linkedOutside = [=](ContainerFixture &c, const QString &outside) {
+            file(c, "a.txt", "a of A\nx\n");
+            QFile secret(outside + QStringLiteral("/secret"));
+            if (!secret.open(QIODevice::WriteOnly) || secret.write("secret\n") != 7)
+                qFatal("cannot write the outside file");
+            secret.close();
+            if (!hardLink(outside + QStringLiteral("/secret"), c.filePath(QStringLiteral("b.txt"))))
+                qFatal("cannot link");
+            QFile::setPermissions(c.filePath(QStringLiteral("c.txt")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+
+        // A: two files of the same content, deduplicated into one inode in the working
+        // directory; B gives them different contents and turns a folder into a file after them.
+        const BuildVersions twoLinkedFiles = [=](ContainerFixture &c) {
+            file(c, "x.txt", "same\n");
+            file(c, "y.txt", "same\n");
+            file(c, "zz/inside.txt", "a folder in A\n");
+            c.commitVersion(QStringLiteral("A"));
+            file(c, "x.txt", "x of B\n");
+            file(c, "y.txt", "y of B, longer\n");
+            remove(c, "zz");
+            file(c, "zz", "a file in B\n");
+            c.commitVersion(QStringLiteral("B"));
+            c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+            c.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        };
+        const ChangeWorkdir linkEachOther = [](ContainerFixture &c, const QString &) {
+            if (!hardLink(c.filePath(QStringLiteral("x.txt")), c.filePath(QStringLiteral("y.txt"))))
+                qFatal("cannot link");
+        };
+
+        // A: a link; B: a regular file at its path.
+        const BuildVersions linkBecomesFile = [=](ContainerFixture &c) {
+            file(c, "x.txt", "x\n");
+            c.makeLink(QStringLiteral("L"), QStringLiteral("x.txt"));
+            c.commitVersion(QStringLiteral("A"));
+            remove(c, "L");
+            file(c, "L", "a file in B\n");
+            c.commitVersion(QStringLiteral("B"));
+            c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        };
+
+        // A: folders P and Q/P, a neighbour "P+x"; B turns both folders into files.
+        const BuildVersions folderBecomesFile = [=](ContainerFixture &c) {
+            file(c, "P/x.txt", "in folder P\n");
+            file(c, "P+x", "neighbour\n");
+            file(c, "Q/P/y.txt", "in folder Q/P\n");
+            file(c, "Q/z.txt", "z\n");
+            c.commitVersion(QStringLiteral("A"));
+            remove(c, "P");
+            file(c, "P", "P is a file in B\n");
+            remove(c, "Q/P");
+            file(c, "Q/P", "Q/P is a file in B\n");
+            c.commitVersion(QStringLiteral("B"));
+            c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+            c.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        };
+        const ChangeWorkdir nothing = [](ContainerFixture &, const QString &) {};
+        const ChangeWorkdir folderMissing = [=](ContainerFixture &c, const QString &) {
+            remove(c, "P");
+            remove(c, "Q/P");
+        };
+        const ChangeWorkdir folderReplacedByLink = [=](ContainerFixture &c, const QString &) {
+            remove(c, "P");
+            c.makeLink(QStringLiteral("P"), QStringLiteral("Q"));
+            remove(c, "Q/P");
+            c.makeLink(QStringLiteral("Q/P"), QStringLiteral("z.txt"));
+        };
+        const ChangeWorkdir folderReplacedByFile = [=](ContainerFixture &c, const QString &) {
+            remove(c, "P");
+            file(c, "P", "a local file\n");
+            remove(c, "Q/P");
+            file(c, "Q/P", "a local file\n");
+        };
+        const ChangeWorkdir untrackedNeighbours = [=](ContainerFixture &c, const QString &) {
+            file(c, "P.x", "untracked neighbour\n");
+            file(c, "Q/P-x/y.txt", "untracked neighbour\n");
+        };
+        const ChangeWorkdir parentReplacedByFile = [=](ContainerFixture &c, const QString &) {
+            remove(c, "Q");
+            file(c, "Q", "a local file where the folder was\n");
+        };
+
+        // top.txt's recorded time is old; both versions hold the same top.txt.
+        const BuildVersions oldTimes = [=](ContainerFixture &c) {
+            file(c, "top.txt", "top\n");
+            file(c, "other.txt", "other of A\n");
+            c.commitVersion(QStringLiteral("A"));
+            file(c, "other.txt", "other of B\n");
+            c.commitVersion(QStringLiteral("B"));
+            c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+            if (!setOldTimes(c.filePath(QStringLiteral("top.txt"))))
+                qFatal("cannot set the times");
+            c.git({QStringLiteral("update-index"), QStringLiteral("--refresh")});
+        };
+        // Same size, the modification time put back.
+        const ChangeWorkdir sameSizeOldTime = [=](ContainerFixture &c, const QString &) {
+            file(c, "top.txt", "TOP\n");
+            if (!setOldTimes(c.filePath(QStringLiteral("top.txt"))))
+                qFatal("cannot set the times");
+        };
+
+        // "*.log" ignored in both versions.
+        const BuildVersions logsIgnored = [=](ContainerFixture &c) {
+            file(c, ".gitignore", "*.log\n");
+            file(c, "t.txt", "A\n");
+            c.commitVersion(QStringLiteral("A"));
+            file(c, "t.txt", "B\n");
+            c.commitVersion(QStringLiteral("B"));
+            c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        };
+        const ChangeWorkdir ignoredInUntrackedFolder = [=](ContainerFixture &c, const QString &) {
+            file(c, "u/a.txt", "untracked\n");
+            file(c, "u/b.log", "ignored\n");
+            file(c, "u/deeper/c.log", "ignored\n");
+            file(c, "u/deeper/d.txt", "untracked\n");
+            QDir().mkpath(c.filePath(QStringLiteral("u/empty")));
+            QDir().mkpath(c.filePath(QStringLiteral("e/f")));
+            file(c, "top.log", "ignored\n");
+            file(c, "config/user.ini", "kept by the program's rules\n");
+        };
+
+        // B adds the rule "*.tmp"; HEAD on startVersion.
+        const auto tmpRule = [=](const char *startVersion) -> BuildVersions {
+            return [=](ContainerFixture &c) {
+                file(c, "t.txt", "A\n");
+                c.commitVersion(QStringLiteral("A"));
+                file(c, ".gitignore", "*.tmp\n");
+                c.commitVersion(QStringLiteral("B"));
+                c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QString::fromLatin1(startVersion)});
+                c.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+            };
+        };
+        const ChangeWorkdir tmpFiles = [=](ContainerFixture &c, const QString &) {
+            file(c, "notes.tmp", "untracked in A, ignored in B\n");
+            file(c, "sub/later.tmp", "untracked in A, ignored in B\n");
+        };
+
+        const QString a = QStringLiteral("A");
+        const QString b = QStringLiteral("B");
+        QTest::newRow("reset: file linked to a file outside") << threeFiles << linkedOutside << false << a;
+        QTest::newRow("switch: file linked to a file outside") << threeFiles << linkedOutside << true << b;
+        QTest::newRow("switch: two files linked to each other") << twoLinkedFiles << linkEachOther << true << b;
+        QTest::newRow("reset: two files linked to each other") << twoLinkedFiles << linkEachOther << false << a;
+        QTest::newRow("switch: link becomes a file") << linkBecomesFile << nothing << true << b;
+        QTest::newRow("switch: folder becomes a file") << folderBecomesFile << nothing << true << b;
+        QTest::newRow("switch: folder becomes a file, folder missing") << folderBecomesFile << folderMissing << true << b;
+        QTest::newRow("switch: folder becomes a file, folder replaced by a link")
+            << folderBecomesFile << folderReplacedByLink << true << b;
+        QTest::newRow("switch: folder becomes a file, folder replaced by a file")
+            << folderBecomesFile << folderReplacedByFile << true << b;
+        QTest::newRow("switch: folder becomes a file, untracked neighbours")
+            << folderBecomesFile << untrackedNeighbours << true << b;
+        QTest::newRow("switch: folder becomes a file, parent replaced by a file")
+            << folderBecomesFile << parentReplacedByFile << true << b;
+        QTest::newRow("reset: same size, old time") << oldTimes << sameSizeOldTime << false << a;
+        QTest::newRow("switch: same size, old time") << oldTimes << sameSizeOldTime << true << b;
+        QTest::newRow("reset: ignored files in untracked folders") << logsIgnored << ignoredInUntrackedFolder << false << a;
+        QTest::newRow("switch: ignored files in untracked folders") << logsIgnored << ignoredInUntrackedFolder << true << b;
+        QTest::newRow("switch: target adds an ignore rule") << tmpRule("A") << tmpFiles << true << b;
+        QTest::newRow("switch: target drops an ignore rule") << tmpRule("B") << tmpFiles << true << a;
+    }
+    void resetAndSwitchEndAsGitDoes()
+    {
+        QFETCH(BuildVersions, build);
+        QFETCH(ChangeWorkdir, change);
+        QFETCH(bool, switching);
+        QFETCH(QString, version);
+        ContainerFixture container;
+        build(container);
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        QTemporaryDir outside;
+        QTemporaryDir referenceOutside;
+        QVERIFY(outside.isValid() && referenceOutside.isValid());
+        change(container, outside.path());
+        change(reference, referenceOutside.path());
+        QCOMPARE(container.workingDirectorySnapshot(), reference.workingDirectorySnapshot());
+        const QStringList outsideBefore = directorySnapshot(outside.path());
+
+        gitResetOrSwitch(reference, switching, version);
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, version);
+        }
+        QVERIFY(!answers.isEmpty());
+        QVERIFY2(answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(answers.join(QLatin1Char('\n'))));
+        QVERIFY(answers.contains(QStringLiteral("log 1 Checkout Files DONE")));
+        QCOMPARE(resultOf(container), resultOf(reference));
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+    }
+
+    // A switch killed at some point of its checkout, then a switch back: the result is git's.
+    void switchBackAfterAKilledSwitch_data()
+    {
+        QTest::addColumn<int>("killAt"); // the checkout's progress value at which it dies
+        for (int step = 0; step <= 8; ++step)
+            QTest::newRow(qPrintable(QStringLiteral("killed at step %1").arg(step))) << step;
+    }
+    void switchBackAfterAKilledSwitch()
+    {
+        QFETCH(int, killAt);
+        ContainerFixture container;
+        for (int i = 0; i < 5; ++i)
+            container.writeFile(QStringLiteral("f%1.txt").arg(i), "A " + QByteArray::number(i) + '\n');
+        container.writeFile(QStringLiteral("gone-in-B.txt"), "A only\n");
+        container.writeFile(QStringLiteral("P/x.txt"), "a folder in A\n");
+        container.makeLink(QStringLiteral("L"), QStringLiteral("f0.txt"));
+        container.commitVersion(QStringLiteral("A"));
+        for (int i = 0; i < 5; ++i)
+            container.writeFile(QStringLiteral("f%1.txt").arg(i), "B " + QByteArray::number(i) + " longer\n");
+        container.removePath(QStringLiteral("gone-in-B.txt"));
+        container.writeFile(QStringLiteral("new-in-B.txt"), "B only\n");
+        container.removePath(QStringLiteral("P"));
+        container.writeFile(QStringLiteral("P"), "a file in B\n");
+        container.removePath(QStringLiteral("L"));
+        container.writeFile(QStringLiteral("L"), "a file in B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
+
+        // The switch to B runs in a child process that dies without any clean-up once the
+        // checkout has reported killAt.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            WorkerHost host;
+            RepositoryContext *ctx = &host.repoContext;
+            if (openRepository(ctx, QFile::encodeName(container.path()).constData()) != 0
+                || addContainerIgnoreRules(ctx->repo) != 0)
+                ::_exit(2);
+            Worker worker(&host);
+            worker.checkoutScopeSettings.threads = 3;
+            worker.checkoutScopeSettings.minimumEntries = 0;
+            bool checkingOut = false;
+            QObject::connect(&worker, &Worker::progressBarSetText,
+                             [&](const QString &text) { checkingOut = text == QLatin1String("Checkout Files"); });
+            QObject::connect(&worker, &Worker::progressBarSetValue, [&](int value) {
+                if (checkingOut && value >= killAt)
+                    ::_exit(0);
+            });
+            git_object *target = nullptr;
+            if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
+                ::_exit(2);
+            git_oid previousTree;
+            if (worker.resetRepo(ctx, target, &previousTree) == 0)
+                worker.checkoutHead(ctx, &previousTree);
+            ::_exit(1); // finished without being killed
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 1)
+            QSKIP("the checkout has fewer steps");
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        gitResetOrSwitch(reference, true, QStringLiteral("A"));
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, true, QStringLiteral("A"));
+        }
+        QVERIFY2(!answers.isEmpty() && answers.last() == QStringLiteral("state 8"), qPrintable(answers.join(QLatin1Char('\n'))));
+        QCOMPARE(resultOf(container), resultOf(reference));
+    }
+
+    // An untracked file that cannot be removed (its folder is read-only): the reset does not
+    // report success, and the log names what still differs.
+    void resetFailsWhileFilesStillDiffer()
+    {
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            const bool passed =
+                OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
+            QVERIFY2(passed, qPrintable(output));
+            return;
+        }
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("lib/junk.txt"), "untracked\n");
+        container.writeFile(QStringLiteral("top.txt"), "changed\n");
+        const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
+        QCOMPARE(::chmod(lib.constData(), 0555), 0);
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, false, QString());
+        }
+        QCOMPARE(::chmod(lib.constData(), 0755), 0);
+        QVERIFY(answers.size() >= 2);
+        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
+                        (QStringList{QStringLiteral("log 3 Files still differ from the version after the checkout: lib/junk.txt"),
+                                     QStringLiteral("state 4")}));
+        QVERIFY(!answers.contains(QStringLiteral("log 1 Checkout Files DONE")));
+        QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top A\n"));
     }
 
     void backToBackRequestsRunInOrder()
