@@ -58,7 +58,7 @@ int writeIndexFile(git_index *index)
         return error;
     const char *path = git_index_path(index);
     const QString reason = systemError != 0 ? qt_error_string(systemError) : QStringLiteral("unknown reason");
-    gitSetErrorText(withSystemReason(QStringLiteral("Could not write"), QFile::decodeName(path ? path : ""), reason)
+    gitSetErrorText(QStringLiteral("Could not write %1 - %2").arg(QFile::decodeName(path ? path : ""), reason)
                         .toUtf8()
                         .constData());
     return error;

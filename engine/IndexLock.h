@@ -3,9 +3,9 @@
 // git and libgit2 write a repository's index through a lock file next to it ("index.lock"),
 // created only when none exists; one that exists means that another program is writing the index,
 // or ended while it did. A switch takes that lock before it moves the branch, so that a lock in
-// the way stops it before anything changes, and keeps it while it rewrites the working directory,
-// so that no git command writes the index meanwhile. libgit2 cannot write the index through a
-// lock someone else holds, the program included: the lock is given up right before each write.
+// the way stops it before anything changes, and gives it up once the branch has moved. libgit2
+// cannot write the index through a lock someone else holds, the program included: the lock is
+// given up right before each write.
 #pragma once
 
 #include <git2.h>
@@ -38,5 +38,5 @@ private:
 
 // git_index_write, with a reason where libgit2 gives none: a write that the system refused (a
 // full disk, a file size limit) leaves libgit2's error text empty, and the text then reads
-// "Could not write <index file>: <the system's reason>".
+// "Could not write <index file> - <the system's reason>".
 int writeIndexFile(git_index *index);

@@ -136,6 +136,51 @@ int openParentFolder(const std::string &workdir, const std::string &path, std::s
     return fd;
 }
 
+bool holdsTrackedFiles(git_index *index, const std::string &path)
+{
+    size_t position = 0;
+    const bool holds = git_index_find_prefix(&position, index, (path + '/').c_str()) == 0;
+    git_error_clear();
+    return holds;
+}
+
+// Removes one untracked entry `name` of the open folder dirfd (relative path `path`) unless it
+// is ignored: a file or a link itself, a folder emptied of what is not ignored.
+void removeUntrackedAt(git_repository *repo, int dirfd, const char *name, const std::string &path)
+{
+    struct stat info;
+    if (::fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const bool folder = S_ISDIR(info.st_mode);
+    if (isIgnored(repo, folder ? path + '/' : path))
+        return;
+    if (folder)
+        cleanFolderAt(repo, dirfd, name, path);
+    else
+        (void)::unlinkat(dirfd, name, 0);
+}
+
+// Removes the untracked entries inside the folder `name` of dirfd (relative path `path`), which
+// holds tracked files: a status names such a folder in place of paths below it that it cannot
+// hand to libgit2 one by one. Tracked files and the folders that hold them stay.
+void cleanTrackedFolderAt(git_repository *repo, git_index *index, int dirfd, const char *name,
+                          const std::string &path)
+{
+    const int fd = openFolderAt(dirfd, name);
+    if (fd < 0)
+        return;
+    for (const std::string &child : namesIn(fd)) {
+        const std::string childPath = path + '/' + child;
+        if (git_index_get_bypath(index, childPath.c_str(), 0))
+            continue;
+        if (holdsTrackedFiles(index, childPath))
+            cleanTrackedFolderAt(repo, index, fd, child.c_str(), childPath);
+        else
+            removeUntrackedAt(repo, fd, child.c_str(), childPath);
+    }
+    ::close(fd);
+}
+
 } // namespace
 
 void removeUntrackedEntries(git_repository *repo, git_index *index, const std::vector<std::string> &candidates)
@@ -147,24 +192,14 @@ void removeUntrackedEntries(git_repository *repo, git_index *index, const std::v
         const std::string path = withoutTrailingSlash(candidate);
         if (path.empty() || git_index_get_bypath(index, path.c_str(), 0))
             continue;
-        size_t position = 0;
-        if (git_index_find_prefix(&position, index, (path + '/').c_str()) == 0)
-            continue; // a folder that holds tracked files
-        git_error_clear();
         std::string leaf;
         const int parent = openParentFolder(workdir, path, &leaf);
         if (parent < 0)
             continue;
-        struct stat info;
-        if (::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            const bool folder = S_ISDIR(info.st_mode);
-            if (!isIgnored(repo, folder ? path + '/' : path)) {
-                if (folder)
-                    cleanFolderAt(repo, parent, leaf.c_str(), path);
-                else
-                    (void)::unlinkat(parent, leaf.c_str(), 0);
-            }
-        }
+        if (holdsTrackedFiles(index, path))
+            cleanTrackedFolderAt(repo, index, parent, leaf.c_str(), path);
+        else
+            removeUntrackedAt(repo, parent, leaf.c_str(), path);
         ::close(parent);
     }
 }

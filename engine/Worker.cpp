@@ -103,7 +103,7 @@ void Worker::doVerify(void *pPayLoad)
         int error = 0;
         refreshStatusList(ctx, &error);
         if (error != 0)
-            emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+            emit log(LogLevel::Error, explainedGitFailure(ctx));
     }
     emit doVerifyFinished();
 }
@@ -222,6 +222,10 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previ
         emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
+    // The branch has moved: the index lock has served its purpose. It is not kept over the
+    // checkout, so that a program killed while it rewrites the working directory leaves no lock
+    // file that would stop the next switch or reset from repairing it.
+    indexLock.release();
     emit log(LogLevel::Info, QStringLiteral("Prepare Reset DONE"));
     return 0;
 }
@@ -406,7 +410,7 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
         return GIT_ERROR;
     }
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
     return 0;
@@ -445,7 +449,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     git_object *headTree = nullptr;
     int error = git_revparse_single(&headTree, ctx->repo, "HEAD^{tree}");
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
     GitObjectPtr headTreeHolder(headTree);
@@ -481,7 +485,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         git_tree *baseline = nullptr;
         error = git_tree_lookup(&baseline, ctx->repo, baselineTree);
         if (error != 0) {
-            emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+            emit log(LogLevel::Error, explainedGitFailure(ctx));
             return error;
         }
         baselineHolder.reset(baseline);
@@ -490,7 +494,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     git_index *index = nullptr;
     error = git_repository_index(&index, ctx->repo);
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
     GitIndexPtr indexHolder(index);
@@ -503,7 +507,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     git_checkout_options options;
     error = git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
     // The index is written once, after it has been made equal to the tree. Untracked entries
@@ -556,7 +560,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         error = git_checkout_tree(ctx->repo, headTree, &options);
     }
     if (error != 0) {
-        const QString reason = escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText()));
+        const QString reason = explainedGitFailure(ctx);
         // A checkout that stops half way still leaves the index on the version HEAD names, as
         // the mixed reset before the checkout used to; the working directory shows what is
         // missing at the next verification.
@@ -566,8 +570,11 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         return error;
     }
     error = makeIndexEqualTo(index, tree);
-    if (error == 0)
-        error = settleCheckout(ctx, headTree, index, &options, &progressState);
+    if (error != 0) {
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
+        return error;
+    }
+    error = settleCheckout(ctx, headTree, index, &options, &progressState);
     if (error != 0)
         return error;
     emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
@@ -608,7 +615,7 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
             error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
     }
     if (error != 0) {
-        emit log(LogLevel::Error, escapeLogText(PatchUtils::explainGitFailure(gitLastErrorText())));
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
     if (differences.all.empty())

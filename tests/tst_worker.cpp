@@ -738,7 +738,7 @@ private slots:
             QVERIFY(rig.waitForFinalAnswers(1));
             answers = rig.recorder.answers;
         }
-        const QString failure = QStringLiteral("log 3 Could not write %1: File too large").arg(indexPath);
+        const QString failure = QStringLiteral("log 3 Could not write %1 - File too large").arg(indexPath);
         QString problem;
         if (switching) {
             // Branch and working directory are on A; the index could not follow.
