@@ -44,7 +44,8 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
     std::vector<std::string> candidates;
-    if (!pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings)) {
+    const bool parallel = pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings);
+    if (!parallel) {
         git_status_list *list = nullptr;
         error = git_status_list_new(&list, fresh, &options);
         if (error != 0)
@@ -64,10 +65,24 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
         removeUntrackedEntries(fresh, index, candidates);
     }
 
-    // The result as a verification sees it.
+    // The result as a verification sees it. The threads' list names every path that can differ
+    // (cleaning only removes differences) in a form libgit2's path lists read correctly, so the
+    // status of just these paths is the status of everything.
+    if (parallel && candidates.empty())
+        return 0;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
     git_status_list *list = nullptr;
-    error = statusListInParallel(&list, fresh, options, openCopy, settings);
+    if (parallel) {
+        std::vector<char *> strings;
+        for (std::string &path : candidates)
+            strings.push_back(path.data());
+        options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+        options.pathspec.strings = strings.data();
+        options.pathspec.count = strings.size();
+        error = git_status_list_new(&list, fresh, &options);
+    } else {
+        error = statusListInParallel(&list, fresh, options, openCopy, settings);
+    }
     if (error != 0)
         return error;
     GitStatusListPtr listHolder(list);

@@ -37,8 +37,10 @@ public:
     // until the index is written (or the request ends).
     int resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previousTree = nullptr);
     // Forced checkout of HEAD with progress, working from the difference to baselineTree when
-    // given (the version the working directory held); leaves the index equal to HEAD's tree.
-    // 0 or the libgit2 code.
+    // given (the version the working directory held); leaves the index equal to HEAD's tree and
+    // removes untracked entries as `git clean -fd` does, by the ignore rules of HEAD's version.
+    // 0 or the libgit2 code; GIT_ERROR (logged, naming the paths) when the working directory
+    // still differs from the version afterwards.
     int checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree = nullptr);
     void checkoutProgress(const char *path, size_t completed, size_t total, CheckoutProgressState *state);
 
