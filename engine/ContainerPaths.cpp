@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -152,11 +153,21 @@ bool removeTreeAt(int dirFd, const QByteArray &name, const QByteArray &path, con
         *result = outcome(Outcome::Failed, path);
         return false;
     }
+    QList<QByteArray> directories;
     while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat entryInfo;
+        const bool isDirectory = ::fstatat(fd, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(entryInfo.st_mode);
+        (isDirectory ? directories : names).append(QByteArray(entry->d_name));
     }
     ::closedir(dir);
+    // Directories first, then the other entries, each group by name: a failure stops the walk at
+    // a predictable entry, and the entries before it are the ones that are gone.
+    std::sort(directories.begin(), directories.end());
+    std::sort(names.begin(), names.end());
+    names = directories + names;
 
     for (const QByteArray &entryName : qAsConst(names)) {
         // Inside the tree every link goes itself; none is followed.

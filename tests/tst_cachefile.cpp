@@ -1,12 +1,11 @@
 #include "CacheFile.h"
+#include "OrdinaryUser.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <unistd.h>
 
 namespace {
 
@@ -131,6 +130,12 @@ private slots:
     void failedWritesReportFalse()
     {
         QFETCH(QString, obstacle);
+        // Permissions do not restrict root: the read-only directory is tried as an ordinary user.
+        if (obstacle == QLatin1String("readonly") && !OrdinaryUser::isCurrent()) {
+            QString output;
+            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
+            return;
+        }
         const QString cacheHome = m_scratch->path() + QStringLiteral("/cache");
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome));
         const QString cacheDir = cacheHome + QStringLiteral("/vorbixmanager");
@@ -140,8 +145,6 @@ private slots:
         } else if (obstacle == QLatin1String("directory")) {
             QVERIFY(QDir().mkpath(PatchUtils::cacheFilePath()));
         } else {
-            if (::geteuid() == 0)
-                QSKIP("permissions do not restrict root");
             previous = "/previous/container";
             writeRaw(PatchUtils::cacheFilePath(), previous);
             QVERIFY(QFile::setPermissions(cacheDir, QFile::ReadOwner | QFile::ExeOwner));

@@ -9,6 +9,7 @@
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "MainWindow.h"
+#include "OrdinaryUser.h"
 #include "RepositoryContext.h"
 #include "SettingsDialog.h"
 #include "TestEnvironment.h"
@@ -23,8 +24,6 @@
 #include <QTimer>
 
 #include <functional>
-
-#include <unistd.h>
 
 namespace {
 
@@ -274,8 +273,12 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, message);
-        if (kind.startsWith(QLatin1String("unwritable")) && ::geteuid() == 0)
-            QSKIP("permissions do not bind the superuser");
+        // Permissions do not bind root: the unwritable places are tried as an ordinary user.
+        if (kind.startsWith(QLatin1String("unwritable")) && !OrdinaryUser::isCurrent()) {
+            QString output;
+            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
+            return;
+        }
         CurrentDirectory cwd(m_outside->path());
         QTemporaryDir base(QDir::tempPath() + QStringLiteral("/vm-refuse-XXXXXX"));
         QVERIFY(base.isValid());

@@ -1,6 +1,7 @@
 #include "ContainerFixture.h"
 #include "DetailDialog.h"
 #include "MainWindow.h"
+#include "OrdinaryUser.h"
 #include "RepositoryContext.h"
 #include "TestEnvironment.h"
 #include "ui_detaildialog.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -25,8 +25,6 @@ struct CurrentDirGuard {
     QString saved = QDir::currentPath();
     ~CurrentDirGuard() { QDir::setCurrent(saved); }
 };
-
-bool runningAsRoot() { return ::geteuid() == 0; }
 
 // Opens the container at path in window, as the program does, and verifies it, so that the
 // window holds the status list a details dialog is built from.
@@ -511,8 +509,12 @@ private slots:
     // A file that cannot be written is reported, and the old one stays as it was.
     void unwritableFile()
     {
-        if (runningAsRoot())
-            QSKIP("root writes into every directory");
+        // Root writes into every directory: the dialog runs as an ordinary user.
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
+            return;
+        }
         CurrentDirGuard guard;
         ContainerFixture container;
         commitBase(container);

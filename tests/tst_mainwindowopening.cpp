@@ -1,19 +1,16 @@
 #include "ContainerFixture.h"
 #include "MainWindow.h"
+#include "OrdinaryUser.h"
 #include "RevList.h"
 #include "TestEnvironment.h"
 #include "ui_mainwindow.h"
 
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 namespace {
 
 // Restores the process's current directory when a test ends, however it ends.
 QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
-
-bool runningAsRoot() { return ::geteuid() == 0; }
 
 } // namespace
 
@@ -51,8 +48,12 @@ private slots:
         QFETCH(QString, expectedError);
         QFETCH(bool, repositoryKept);
 
-        if (layout == QLatin1String("locked data") && runningAsRoot())
-            QSKIP("root can remove every entry, so no undeletable entry can be made");
+        // Root can remove every entry: the undeletable one is made and met as an ordinary user.
+        if (layout == QLatin1String("locked data") && !OrdinaryUser::isCurrent()) {
+            QString output;
+            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
+            return;
+        }
 
         CurrentDirectory guard(QDir::currentPath());
         std::unique_ptr<ContainerFixture> container;

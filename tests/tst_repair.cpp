@@ -2,6 +2,7 @@
 #include "DetailDialog.h"
 #include "LogLevel.h"
 #include "MainWindow.h"
+#include "OrdinaryUser.h"
 #include "TestEnvironment.h"
 #include "VisuState.h"
 #include "ui_detaildialog.h"
@@ -12,7 +13,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -20,9 +20,6 @@ struct CurrentDirGuard {
     QString saved = QDir::currentPath();
     ~CurrentDirGuard() { QDir::setCurrent(saved); }
 };
-
-bool runningAsRoot() { return ::geteuid() == 0; }
-
 
 // A window with its real worker thread on an open container. Question boxes are answered with
 // `answer` and recorded.
@@ -239,8 +236,12 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, result);
         QFETCH(bool, asked);
-        if (layout == QLatin1String("locked") && runningAsRoot())
-            QSKIP("root can remove every entry, so no locked entry can be made");
+        // Root can remove every entry: the locked one is made and met as an ordinary user.
+        if (layout == QLatin1String("locked") && !OrdinaryUser::isCurrent()) {
+            QString output;
+            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
+            return;
+        }
 
         CurrentDirGuard guard;
         ContainerFixture container;

@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +43,22 @@ bool copyLeakSuppressions(QProcessEnvironment *environment, const QString &place
     return true;
 }
 
+// True when every directory from the root down to `path` may be entered by other users.
+bool enterableByOthers(const QString &path)
+{
+    QString directory = QFileInfo(path).canonicalFilePath();
+    if (directory.isEmpty())
+        return false;
+    for (;;) {
+        struct stat status;
+        if (::stat(QFile::encodeName(directory).constData(), &status) != 0 || !(status.st_mode & S_IXOTH))
+            return false;
+        if (directory == QLatin1String("/"))
+            return true;
+        directory = QFileInfo(directory).path();
+    }
+}
+
 } // namespace
 
 namespace OrdinaryUser {
@@ -51,12 +70,19 @@ bool runTestFunction(const QString &testFunction, QString *output)
     output->clear();
     // The test program may lie below a directory the ordinary user cannot enter: it runs from a
     // copy in a directory of that user's own.
-    QTemporaryDir place(QDir::tempPath() + QStringLiteral("/vm-ordinary-user-XXXXXX"));
+    // A suite may keep its temporary directory (TMPDIR) in a directory of root's alone: the
+    // copy then lies in the system's.
+    const QString base = enterableByOthers(QDir::tempPath()) ? QDir::tempPath() : QStringLiteral("/tmp");
+    QTemporaryDir place(base + QStringLiteral("/vm-ordinary-user-XXXXXX"));
     const QString program = place.path() + QStringLiteral("/") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString temporary = place.path() + QStringLiteral("/tmp");
+    // The user's runtime directory (XDG_RUNTIME_DIR) must be theirs alone.
+    const QString runtime = place.path() + QStringLiteral("/runtime");
     if (!place.isValid() || !QFile::copy(QCoreApplication::applicationFilePath(), program)
-        || !QDir().mkdir(temporary) || !giveToOrdinaryUser(place.path()) || !giveToOrdinaryUser(program)
-        || !giveToOrdinaryUser(temporary)) {
+        || !QDir().mkdir(temporary) || !QDir().mkdir(runtime)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+        || !giveToOrdinaryUser(place.path()) || !giveToOrdinaryUser(program) || !giveToOrdinaryUser(temporary)
+        || !giveToOrdinaryUser(runtime)) {
         *output = QStringLiteral("cannot prepare the ordinary user's copy of the test program");
         return false;
     }
@@ -66,7 +92,15 @@ bool runTestFunction(const QString &testFunction, QString *output)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     environment.insert(QStringLiteral("HOME"), temporary);
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    // The suite's own per-user directories may be closed to the ordinary user: theirs follow HOME.
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+    environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // The suite's session bus admits only the user who started it; when the suite has one, the
+    // ordinary user's run gets a private bus of its own.
+    const bool ownBus = environment.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (!copyLeakSuppressions(&environment, place.path())) {
         *output = QStringLiteral("cannot copy the leak checker's suppressions for the ordinary user");
         return false;
@@ -75,9 +109,18 @@ bool runTestFunction(const QString &testFunction, QString *output)
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(temporary);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=%1").arg(ordinaryUserId), QStringLiteral("--regid=%1").arg(ordinaryUserId),
-                   QStringLiteral("--clear-groups"), program, testFunction});
+    QStringList arguments = {QStringLiteral("--reuid=%1").arg(ordinaryUserId),
+                             QStringLiteral("--regid=%1").arg(ordinaryUserId), QStringLiteral("--clear-groups")};
+    if (ownBus) {
+        const QString busRunner = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        if (busRunner.isEmpty()) {
+            *output = QStringLiteral("dbus-run-session is missing: no session bus for the ordinary user");
+            return false;
+        }
+        arguments << busRunner << QStringLiteral("--");
+    }
+    arguments << program << testFunction;
+    process.start(QStringLiteral("setpriv"), arguments);
     const bool finished = process.waitForFinished(120000);
     *output = QString::fromLocal8Bit(process.readAll());
     if (!finished) {
@@ -87,6 +130,14 @@ bool runTestFunction(const QString &testFunction, QString *output)
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString currentTestFunction()
+{
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        function += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    return function;
 }
 
 } // namespace OrdinaryUser

@@ -15,4 +15,7 @@ bool isCurrent();
 // owned by that user. True when the function passed; *output receives what the run printed.
 bool runTestFunction(const QString &testFunction, QString *output);
 
+// The running test function with its data row ("function:row"), as runTestFunction takes it.
+QString currentTestFunction();
+
 } // namespace OrdinaryUser
