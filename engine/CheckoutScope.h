@@ -5,8 +5,8 @@
 // index holds the checkout's baseline (the version the working directory held), every path
 // where the checkout does something has a status other than "unmodified": index and HEAD
 // differ, or the working directory and the index differ, or the entry is untracked or ignored
-// (libgit2 reports an empty directory as ignored, and the checkout removes such a directory as
-// it removes untracked ones). For any other path index, baseline and target agree and the
+// (an untracked or ignored entry may stand where the version has a file or a folder; libgit2
+// reports an empty directory as ignored). For any other path index, baseline and target agree and the
 // working file matches its index entry, so the checkout leaves it alone. Threads find these
 // paths (StatusInParallel); restricted to them (a path list, pathspec matching off) the
 // checkout takes the same actions as over everything.
