@@ -3,6 +3,7 @@
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "VersionCommit.h"
+#include "VersionName.h"
 
 #include <cstdio>
 #include <cstring>

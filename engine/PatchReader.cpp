@@ -1,7 +1,7 @@
 #include "PatchReader.h"
 
 #include "SystemReason.h"
-#include "VersionCommit.h"
+#include "VersionName.h"
 #include "WorkdirPath.h"
 
 #include <QFileDevice>

@@ -4,6 +4,7 @@
 #include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
+#include "VersionName.h"
 
 namespace {
 
@@ -68,26 +69,6 @@ bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signat
 } // namespace
 
 namespace PatchUtils {
-
-bool isValidVersionName(const QByteArray &name, QString *error)
-{
-    QString reason;
-    int valid = 0;
-    if (name.contains('\0')) {
-        reason = QStringLiteral("it holds a zero byte");
-    } else if (name == "HEAD") {
-        reason = QStringLiteral("git keeps \"HEAD\" for the checked-out version");
-    } else if (git_tag_name_is_valid(&valid, name.constData()) != 0) {
-        reason = gitLastErrorText();
-    } else if (!valid) {
-        reason = QStringLiteral("git does not accept it as a tag name");
-    } else {
-        return true;
-    }
-    if (error)
-        *error = QStringLiteral("\"%1\" is no valid version name (%2)").arg(QString::fromUtf8(name), reason);
-    return false;
-}
 
 bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *commitId, const char *tagName,
                           const char *message, QString *error)

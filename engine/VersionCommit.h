@@ -16,12 +16,6 @@ struct RepositoryContext;
 
 namespace PatchUtils {
 
-// True when name may name a version's tag: what git itself accepts for a new tag. libgit2 checks
-// the reference name below "refs/tags/" and refuses a leading "-"; git also refuses the name
-// "HEAD", after which every git command would find "HEAD" ambiguous. Otherwise *error (when
-// given) receives "\"<name>\" is no valid version name" with the reason.
-bool isValidVersionName(const QByteArray &name, QString *error);
-
 // The first version of a new container, with the program's identity ("vorbixmanager" and the
 // build's committer address). The new commit's id goes to *commitId.
 bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *commitId, const char *tagName,
