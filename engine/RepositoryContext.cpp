@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,28 @@ bool isUnreadableFile(const std::string &path)
     return errno == EACCES;
 }
 
+// Lends view to repo as its index while status fills *list, then gives repo its own index back;
+// the list is dropped when either fails.
+int statusWithLentIndex(git_status_list **list, git_repository *repo, git_index *view, git_index *own,
+                        const std::function<int()> &status)
+{
+    int error = git_repository_set_index(repo, view);
+    if (error != 0)
+        return error;
+    error = status();
+    const int restored = git_repository_set_index(repo, own);
+    if (error != 0) {
+        *list = nullptr;
+        return error;
+    }
+    if (restored != 0) {
+        git_status_list_free(*list);
+        *list = nullptr;
+        return restored;
+    }
+    return 0;
+}
+
 // The index file read into an index object of its own, in which no entry hides its
 // working-directory file (entryHidesWorkdirFile): a status compares every tracked file, as git's
 // status does once the flags are cleared. The index file itself is not written.
@@ -282,21 +305,8 @@ int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_
 
     git_status_options viewOptions = options;
     viewOptions.flags |= GIT_STATUS_OPT_NO_REFRESH; // the view is what is compared, as it is
-    error = git_repository_set_index(repo, view);
-    if (error != 0)
-        return error;
-    error = git_status_list_new(list, repo, &viewOptions);
-    const int restored = git_repository_set_index(repo, own);
-    if (error != 0) {
-        *list = nullptr;
-        return error;
-    }
-    if (restored != 0) {
-        git_status_list_free(*list);
-        *list = nullptr;
-        return restored;
-    }
-    return 0;
+    return statusWithLentIndex(list, repo, view, own,
+                               [&] { return git_status_list_new(list, repo, &viewOptions); });
 }
 
 // The status list as statusListInParallel gives it, but as if no entry of the index hid its
@@ -331,21 +341,8 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
     if (error != 0)
         return error;
     GitIndexPtr viewHolder(view);
-    error = git_repository_set_index(repo, view);
-    if (error != 0)
-        return error;
-    error = statusListInParallel(list, repo, options, openCopy, settings);
-    const int restored = git_repository_set_index(repo, own);
-    if (error != 0) {
-        *list = nullptr;
-        return error;
-    }
-    if (restored != 0) {
-        git_status_list_free(*list);
-        *list = nullptr;
-        return restored;
-    }
-    return 0;
+    return statusWithLentIndex(list, repo, view, own,
+                               [&] { return statusListInParallel(list, repo, options, openCopy, settings); });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "WorkdirClean.h"
 
+#include "ContainerPaths.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,26 +60,6 @@ std::vector<std::string> namesIn(int fd)
     }
     ::closedir(stream);
     return names;
-}
-
-// Removes the entry name in the open folder dirfd: a folder with everything in it, anything else
-// itself (a link is never followed).
-void removeTreeAt(int dirfd, const char *name)
-{
-    const int fd = openFolderAt(dirfd, name);
-    if (fd < 0) {
-        (void)::unlinkat(dirfd, name, 0);
-        return;
-    }
-    for (const std::string &child : namesIn(fd)) {
-        struct stat info;
-        if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
-            removeTreeAt(fd, child.c_str());
-        else
-            (void)::unlinkat(fd, child.c_str(), 0);
-    }
-    ::close(fd);
-    (void)::unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 
 // An error counts as ignored: what cannot be judged is kept.
@@ -214,10 +196,9 @@ void removeWorkingEntry(const std::string &workdir, const std::string &path)
         if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             break; // nothing there
         if (i + 1 == names.size()) {
-            if (S_ISDIR(info.st_mode))
-                removeTreeAt(fd, name);
-            else
-                (void)::unlinkat(fd, name, 0);
+            // A folder with all it holds, anything else itself; a link is never followed.
+            (void)ContainerPaths::removeEntryAt(fd, QByteArray(name), QByteArray::fromStdString(workdir + path),
+                                                ContainerPaths::LinkAtEnd::Remove);
             break;
         }
         if (!S_ISDIR(info.st_mode)) {
