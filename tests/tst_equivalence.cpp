@@ -442,6 +442,16 @@ private:
         struct stat info;
         return ::lstat(full(relative).constData(), &info) == 0;
     }
+    // Whether a file can be made at relative: every folder on the way is a real folder or missing.
+    bool canMake(const QByteArray &relative) const
+    {
+        for (int slash = relative.indexOf('/'); slash >= 0; slash = relative.indexOf('/', slash + 1)) {
+            struct stat info;
+            if (::lstat(full(relative.left(slash)).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+                return false;
+        }
+        return !lexists(relative);
+    }
     bool isRegular(const QByteArray &relative) const
     {
         struct stat info;
@@ -663,7 +673,7 @@ private:
             static const char *const names[] = {"x.log", "x.tmp", "logs.log/inner.txt", "cache.tmp/inner.txt",
                                                 ".vorbixmanager/data/w.bin", "vorbixmanager.exe"};
             const QByteArray path = join(parentOf(file), names[roll(6)]);
-            if (!lexists(path)) {
+            if (canMake(path)) {
                 write(path, "ignored " + stamp + '\n');
                 note("ignored", path);
             }
@@ -674,7 +684,7 @@ private:
                                                 ".vorbixmanager/data/w.bin", "build/out.o", "top.tmp",
                                                 "kit/build/out.o", "kit/vorbixmanager.exe"};
             const QByteArray path = names[roll(8)];
-            if (!lexists(path)) {
+            if (canMake(path)) {
                 write(path, "top " + stamp + '\n');
                 note("at the top", path);
             }
