@@ -13,4 +13,6 @@ build_dir=${1:-$source_dir/build-test}
 export VM_EQUIV_SEEDS=${2:-200}
 export VM_EQUIV_FIRST_SEED=${3:-1}
 export QT_QPA_PLATFORM=offscreen GIT_CONFIG_NOSYSTEM=1
+# QtTest's limit covers all seeds of the run together; many seeds take long.
+export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-86400000}
 exec "$build_dir/tests/tst_equivalence" -maxwarnings 0
