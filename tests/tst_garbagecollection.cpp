@@ -282,12 +282,8 @@ private slots:
         const QString record = m_records->filePath(QStringLiteral("link-%1.txt").arg(QTest::currentDataTag()));
         container.installFakeKitGit({record, 0, QString(), false});
         QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
-        for (const QString &file : {QStringLiteral("data/precious.txt"), QStringLiteral("data/deeper/more.txt")}) {
-            QVERIFY(QDir().mkpath(QFileInfo(outside.filePath(file)).path()));
-            QFile out(outside.filePath(file));
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write("precious");
-        }
+        QVERIFY(writePreciousFiles(outside.path(), {QStringLiteral("data/precious.txt"),
+                                                    QStringLiteral("data/deeper/more.txt")}));
         OpenWindow open(container);
         // The link comes after the opening, which has its own test.
         container.removePath(QStringLiteral(".vorbixmanager"));

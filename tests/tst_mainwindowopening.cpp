@@ -167,12 +167,8 @@ private slots:
         CurrentDirectory guard(QDir::currentPath());
         ContainerFixture container;
         QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/vm-outside-XXXXXX"));
-        for (const QString &file : {QStringLiteral("data/precious.txt"), QStringLiteral("data/deeper/more.txt")}) {
-            QVERIFY(QDir().mkpath(QFileInfo(outside.filePath(file)).path()));
-            QFile out(outside.filePath(file));
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write("precious");
-        }
+        QVERIFY(writePreciousFiles(outside.path(), {QStringLiteral("data/precious.txt"),
+                                                    QStringLiteral("data/deeper/more.txt")}));
         container.makeLink(link, target.isEmpty() ? outside.path() : outside.filePath(target));
         if (committed) {
             // The ignore rule for ".vorbixmanager/" is the program's own; git adds the link.

@@ -342,3 +342,16 @@ void ContainerFixture::installFakeKitGit(const FakeKitGit &fake)
     script += "exit 0\n";
     writeFile(QStringLiteral("base/modul/qlum/git/bin/git"), script, true);
 }
+
+bool writePreciousFiles(const QString &root, const QStringList &files)
+{
+    for (const QString &file : files) {
+        const QString path = root + QLatin1Char('/') + file;
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return false;
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write("precious") != 8)
+            return false;
+    }
+    return true;
+}

@@ -96,6 +96,11 @@ private:
 // content digest or link target), in path order; compare before and after.
 QStringList directorySnapshot(const QString &root);
 
+// Writes each of files (paths below root; missing folders are made) with the content
+// "precious", as something outside a container that nothing may change. False when a file could
+// not be written.
+bool writePreciousFiles(const QString &root, const QStringList &files);
+
 // Runs a program and returns its standard output; exit code and standard error on request.
 QString runProcess(const QString &program, const QStringList &arguments, const QString &workingDirectory,
                    int *exitCode = nullptr, QString *standardError = nullptr);
