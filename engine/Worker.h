@@ -2,6 +2,7 @@
 // repository operation as a queued request, one at a time, and answers with signals.
 #pragma once
 
+#include "ChannelStream.h"
 #include "CreatePayLoad.h"
 #include "IndexLock.h"
 #include "StatusInParallel.h"
@@ -49,6 +50,8 @@ public:
 
     QByteArray verifyUser;
     QByteArray verifyPassword;
+    // How long a channel request waits for a server that sends nothing before it fails.
+    int channelSilenceLimitMs = defaultChannelSilenceLimitMs;
 
     // How a checkout finds the paths it has to look at (CheckoutScope).
     ParallelStatusSettings checkoutScopeSettings;

@@ -2,11 +2,13 @@
 // and check a URL with a user name and password; with the libgit2 callbacks they install.
 #include "Worker.h"
 
+#include "ChannelStream.h"
 #include "CredentialManager.h"
 #include "ExplainGitError.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogText.h"
+#include "VersionName.h"
 #include "VisuState.h"
 #include "WorkerHost.h"
 
@@ -16,7 +18,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -58,6 +62,30 @@ QString fetchFailedLine(const QString &shownName, const QString &reason)
     if (!reason.isEmpty())
         line += QStringLiteral(" (") + reason + QLatin1Char(')');
     return line;
+}
+
+// The reason a channel request's libgit2 call failed, read right after it: why a connection gave
+// up waiting when one did (a TLS layer above it replaces the stream's text with its own),
+// otherwise libgit2's text.
+QString channelFailureText(const ChannelRequest &request)
+{
+    const QString gaveUp = request.failure();
+    return gaveUp.isEmpty() ? gitLastErrorText() : gaveUp;
+}
+
+const QByteArray tagPrefix = QByteArrayLiteral("refs/tags/");
+
+// True when refName is a tag ("refs/tags/" and a name, or its peeled "^{}" entry) whose name the
+// version-name rule refuses; *error then receives the rule's message. Such a tag is neither
+// offered nor created in the container.
+bool isRefusedVersionTag(const QByteArray &refName, QString *error)
+{
+    if (!refName.startsWith(tagPrefix))
+        return false;
+    QByteArray name = refName.mid(tagPrefix.size());
+    if (name.endsWith("^{}"))
+        name.chop(3);
+    return !PatchUtils::isValidVersionName(name, error);
 }
 
 // True when both URLs name the same server: scheme, host and port.
@@ -256,9 +284,14 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
     }
     GitRemotePtr remote(rawRemote);
 
+    const auto request = std::make_shared<ChannelRequest>(channelSilenceLimitMs);
+    const ChannelRequestScope scope(request);
     credentialRequests = 0;
-    if (git_remote_connect_ext(remote.get(), GIT_DIRECTION_FETCH, &options) != 0) {
-        const QString error = gitLastErrorText();
+    int connected = installChannelStream();
+    if (connected == 0)
+        connected = git_remote_connect_ext(remote.get(), GIT_DIRECTION_FETCH, &options);
+    if (connected != 0) {
+        const QString error = channelFailureText(*request);
         remote.reset();
         emit log(LogLevel::Error,
                  QStringLiteral("Could not connect to remote server ") + escapeLogText(PatchUtils::explainGitError(error)));
@@ -274,14 +307,83 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
         emit setVisuState(VisuState::RemoteListFailed);
         return;
     }
-    mainWindow->setRemoteVersionList(heads, count);
+    // A tag the version-name rule refuses is not offered; the log names it.
+    std::vector<const git_remote_head *> offered;
+    offered.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        QString nameError;
+        if (heads[i] && heads[i]->name && isRefusedVersionTag(QByteArray(heads[i]->name), &nameError)) {
+            if (!QByteArray(heads[i]->name).endsWith("^{}"))
+                emit log(LogLevel::Warning, QStringLiteral("Channel version not listed: ") + escapeLogText(nameError));
+            continue;
+        }
+        offered.push_back(heads[i]);
+    }
+    mainWindow->setRemoteVersionList(offered.data(), offered.size());
 
     // The connected remote stays in the window until the next listing or fetch.
-    mainWindow->replaceFetchRemote(remote.release());
+    mainWindow->replaceFetchRemote(remote.release(), request);
     emit setVisuState(VisuState::RemoteListDone);
 }
 
 namespace {
+
+// Tag following, as libgit2 does it for a fetch but by the version-name rule: every tag the
+// channel advertises whose object the container now has, and whose name the container lacks, is
+// created; a tag that exists is never moved. The fetched reference itself is left to
+// settleFetchedReference. A tag whose name the rule refuses is not created; *refused receives
+// the rule's message for it. Returns 0 or a libgit2 error, with its text set.
+int followChannelTags(git_repository *repo, git_remote *remote, const QByteArray &fetched, QStringList *refused)
+{
+    const git_remote_head **heads = nullptr;
+    size_t count = 0;
+    if (int error = git_remote_ls(&heads, &count, remote))
+        return error;
+    git_odb *rawOdb = nullptr;
+    if (int error = git_repository_odb(&rawOdb, repo))
+        return error;
+    GitOdbPtr odb(rawOdb);
+
+    for (size_t i = 0; i < count; ++i) {
+        if (!heads[i] || !heads[i]->name)
+            continue;
+        const QByteArray name(heads[i]->name);
+        if (!name.startsWith(tagPrefix) || name == fetched)
+            continue;
+        // Drops the peeled "^{}" entries of annotated tags.
+        int valid = 0;
+        if (int error = git_reference_name_is_valid(&valid, name.constData()))
+            return error;
+        if (!valid || !git_odb_exists(odb.get(), &heads[i]->oid))
+            continue;
+
+        git_reference *rawLocal = nullptr;
+        const int lookup = git_reference_lookup(&rawLocal, repo, name.constData());
+        GitReferencePtr local(rawLocal);
+        if (lookup == 0)
+            continue;
+        if (lookup != GIT_ENOTFOUND)
+            return lookup;
+
+        QString nameError;
+        if (isRefusedVersionTag(name, &nameError)) {
+            refused->append(nameError);
+            continue;
+        }
+        git_reference *rawCreated = nullptr;
+        const int error = git_reference_create(&rawCreated, repo, name.constData(), &heads[i]->oid, 0,
+                                               "fetch: tag that came with the version");
+        GitReferencePtr created(rawCreated);
+        if (error == GIT_EEXISTS)
+            continue;
+        if (error)
+            return error;
+        git_oid none;
+        std::memset(&none, 0, sizeof none);
+        ChannelCallbacks::update_cb(name.constData(), &none, &heads[i]->oid, nullptr);
+    }
+    return 0;
+}
 
 // libgit2's tag following never moves a tag that exists locally. After a fetch the fetched
 // reference is set to the id the channel advertised, so a version that moved on the channel
@@ -350,6 +452,13 @@ void Worker::doFetch(QByteArray tagName)
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
+    // A version goes into the container under its name only when the version-name rule takes it.
+    QString nameError;
+    if (isRefusedVersionTag(refName, &nameError)) {
+        emit log(LogLevel::Error, fetchFailedLine(shownName, escapeLogText(nameError)));
+        emit setVisuState(VisuState::FetchFailed);
+        return;
+    }
 
     const auto forgetCredentials = qScopeGuard([this] { forgetChannelCredentials(); });
     if (!readChannelCredentials(url)) {
@@ -364,8 +473,10 @@ void Worker::doFetch(QByteArray tagName)
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
-    // In the window from here on, so its cancel button can stop the transfer.
-    mainWindow->replaceFetchRemote(rawRemote);
+    // In the window from here on, so its cancel button can stop the transfer, also while a
+    // connection of the request waits for the server.
+    const auto request = std::make_shared<ChannelRequest>(channelSilenceLimitMs);
+    mainWindow->replaceFetchRemote(rawRemote, request);
 
     char *refspec = const_cast<char *>(refName.constData());
     const git_strarray refspecs = {&refspec, 1};
@@ -382,28 +493,52 @@ void Worker::doFetch(QByteArray tagName)
     options.callbacks.transfer_progress = &ChannelCallbacks::transfer_progress_cb;
     options.callbacks.update_tips = &ChannelCallbacks::update_cb;
     options.callbacks.payload = this;
-    options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_AUTO;
+    // libgit2 creates no tag itself: followChannelTags follows them by the version-name rule. The
+    // server still sends the annotated tags of what it sends, as libgit2 always asks for them.
+    options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
     options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
 
     emit setVisuState(VisuState::FetchRunning);
 
+    // git_remote_fetch's steps, with the tags followed in between: download, disconnect, the
+    // requested reference's FETCH_HEAD.
+    const ChannelRequestScope scope(request);
     credentialRequests = 0;
-    int error = git_remote_fetch(rawRemote, &refspecs, &options, nullptr);
+    QString failure;
+    int error = installChannelStream();
     if (error == 0)
-        error = settleFetchedReference(repo, rawRemote, refName.constData());
+        error = git_remote_download(rawRemote, &refspecs, &options);
     if (error != 0) {
-        QString text;
+        QMutexLocker lock(&mainWindow->remoteMutex);
+        failure = channelFailureText(*request);
+    }
+    const int disconnected = git_remote_disconnect(rawRemote);
+    if (error == 0 && disconnected != 0) {
+        error = disconnected;
+        failure = gitLastErrorText();
+    }
+    QStringList refusedTags;
+    if (error == 0 && (error = git_remote_update_tips(rawRemote, &options.callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_NONE,
+                                                       nullptr)) != 0)
+        failure = gitLastErrorText();
+    if (error == 0 && (error = followChannelTags(repo, rawRemote, refName, &refusedTags)) != 0)
+        failure = gitLastErrorText();
+    if (error == 0 && (error = settleFetchedReference(repo, rawRemote, refName.constData())) != 0)
+        failure = gitLastErrorText();
+    for (const QString &refused : qAsConst(refusedTags))
+        emit log(LogLevel::Warning, QStringLiteral("Channel version not fetched: ") + escapeLogText(refused));
+
+    if (error != 0) {
         bool cancelled = false;
         {
             QMutexLocker lock(&mainWindow->remoteMutex);
-            text = PatchUtils::explainGitFailure(gitLastErrorText());
             cancelled = mainWindow->fetchCancelled;
         }
         // Stopped by the user's cancel: the user's own choice, not an error.
         if (cancelled)
             emit log(LogLevel::Info, QStringLiteral("Fetch cancelled"));
         else
-            emit log(LogLevel::Error, fetchFailedLine(shownName, escapeLogText(text)));
+            emit log(LogLevel::Error, fetchFailedLine(shownName, escapeLogText(PatchUtils::explainGitFailure(failure))));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
@@ -439,9 +574,13 @@ void Worker::doVerifyChannelAndCredentials(QByteArray uri, QByteArray user, QByt
     }
     GitRemotePtr remote(rawRemote);
 
+    const auto request = std::make_shared<ChannelRequest>(channelSilenceLimitMs);
+    const ChannelRequestScope scope(request);
     credentialRequests = 0;
-    const int result = git_remote_connect_ext(remote.get(), GIT_DIRECTION_FETCH, &options);
-    const QString error = result != 0 ? gitLastErrorText() : QString();
+    int result = installChannelStream();
+    if (result == 0)
+        result = git_remote_connect_ext(remote.get(), GIT_DIRECTION_FETCH, &options);
+    const QString error = result != 0 ? channelFailureText(*request) : QString();
     remote.reset();
     clearVerifyCredentials();
     checkedUrl.clear();

@@ -30,13 +30,14 @@ void WorkerHost::releaseRepositoryObjects()
     replaceFetchRemote(nullptr);
 }
 
-void WorkerHost::replaceFetchRemote(git_remote *remote)
+void WorkerHost::replaceFetchRemote(git_remote *remote, std::shared_ptr<ChannelRequest> request)
 {
     git_remote *previous = nullptr;
     {
         QMutexLocker lock(&remoteMutex);
         previous = fetchRemote;
         fetchRemote = remote;
+        fetchRequest = std::move(request);
         fetchCancelled = false;
     }
     // Out of everybody's reach now; freeing disconnects it.
@@ -53,6 +54,10 @@ int WorkerHost::stopFetch(QString *errorText)
         *errorText = gitLastErrorText();
         return error;
     }
+    // libgit2 looks at its stop only between two reads; a connection that waits for a silent
+    // server gives up through the request.
+    if (fetchRequest)
+        fetchRequest->stop();
     fetchCancelled = true;
     return 0;
 }

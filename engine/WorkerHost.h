@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ChannelDetails.h"
+#include "ChannelStream.h"
 #include "RemoteVersion.h"
 #include "RepositoryContext.h"
 
@@ -13,6 +14,8 @@
 #include <QMutex>
 #include <QString>
 #include <QVector>
+
+#include <memory>
 
 class RevList;
 
@@ -49,17 +52,19 @@ public:
 
     // Puts remote into fetchRemote under remoteMutex and frees the one that was there once
     // nobody can reach it any more (the lock is not held while it disconnects). Null just frees.
-    void replaceFetchRemote(git_remote *remote);
+    // request: the channel request whose connections the remote uses (see stopFetch).
+    void replaceFetchRemote(git_remote *remote, std::shared_ptr<ChannelRequest> request = nullptr);
 
-    // The cancel button: stops the running transfer of fetchRemote under remoteMutex and notes
-    // in fetchCancelled that the user ended it. Nothing happens without a remote. Returns 0 or
-    // libgit2's error code, with its text in *errorText.
+    // The cancel button: stops the running transfer of fetchRemote under remoteMutex, also while
+    // it waits for the server, and notes in fetchCancelled that the user ended it. Nothing
+    // happens without a remote. Returns 0 or libgit2's error code, with its text in *errorText.
     int stopFetch(QString *errorText);
 
     RepositoryContext repoContext;
     RevList *revList = nullptr;
     QByteArray currentChannel;
     git_remote *fetchRemote = nullptr;
+    std::shared_ptr<ChannelRequest> fetchRequest; // the request of fetchRemote; under remoteMutex
     bool fetchCancelled = false; // fetchRemote was stopped by the user; under remoteMutex
     QVector<VorbixManager::ChannelDetails> channelList;
     mutable QMutex remoteMutex;
