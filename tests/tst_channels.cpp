@@ -11,17 +11,24 @@
 #include "LogLevel.h"
 #include "RepositoryContext.h"
 #include "TestEnvironment.h"
+#include "VersionName.h"
 #include "VisuState.h"
 #include "Worker.h"
 #include "WorkerHost.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace VorbixManager;
 
@@ -30,6 +37,48 @@ namespace {
 const QString user = QStringLiteral("fixture-user");
 const QString rightPassword = QStringLiteral("right horse battery");
 const int waitMs = 30000;
+// The time limit on a silent server in the tests that meet one, and its text in the failure.
+const int shortSilenceLimitMs = 2000;
+const QString silentServerText = QStringLiteral("the channel server did not answer for 2 s");
+// A limit that no test reaches: what ends a waiting request there is a stop.
+const int longSilenceLimitMs = 10 * 60 * 1000;
+// How long a stopped request may take to end.
+const int stopWaitMs = 10000;
+
+// Tag names that git stores but the version-name rule refuses.
+const QList<QByteArray> refusedTagNames = {QByteArrayLiteral("HEAD"), QByteArrayLiteral("-x"), QByteArrayLiteral("\xff\xfe")};
+
+// A TCP server on 127.0.0.1 that never answers: the kernel accepts each connection into the
+// listening queue and keeps what the client sends; nothing is ever read or sent. Closing it
+// resets the waiting connections, so a client that would wait without end gets free again.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            qFatal("cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    QString url(const QString &scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/git/channel.git").arg(scheme).arg(m_port);
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
 
 // Collects the worker's answers on the test thread, in the order they arrive.
 class Recorder : public QObject
@@ -120,9 +169,9 @@ public:
     // Waits for a final state of a listing (22, 24) or a fetch (18, 19).
     bool waitForListing() { return waitFor({VisuState::RemoteListFailed, VisuState::RemoteListDone}); }
     bool waitForFetch() { return waitFor({VisuState::FetchDone, VisuState::FetchFailed}); }
-    bool waitFor(const QList<int> &finals)
+    bool waitFor(const QList<int> &finals, int timeoutMs = waitMs)
     {
-        QDeadlineTimer deadline(waitMs);
+        QDeadlineTimer deadline(timeoutMs);
         while (!recorder.finishedWith(finals) && !deadline.hasExpired())
             QTest::qWait(10);
         return recorder.finishedWith(finals);
@@ -177,6 +226,7 @@ private:
     std::unique_ptr<ContainerFixture> m_source;     // the channel's versions, as a container
     std::unique_ptr<ContainerFixture> m_bigSource;  // one large version, for stopping a transfer
     std::unique_ptr<ContainerFixture> m_listingContainer; // the local container of requests that change nothing
+    std::unique_ptr<ContainerFixture> m_oddSource;  // versions 1.0 and 2.0, and tags of refused names
     std::unique_ptr<GitHttpServer> m_server;        // serves both over HTTP and HTTPS
     std::unique_ptr<GitHttpServer> m_otherHost;     // another loopback address, redirect target
     QString m_caBundle;
@@ -213,6 +263,27 @@ private slots:
 
         m_listingContainer = std::make_unique<ContainerFixture>();
 
+        // Tags whose names the version-name rule refuses, next to a valid one ("2.0-alias"): each
+        // an annotated tag of its own on version 2.0's commit, which the server sends along with
+        // version 2.0 and which tag following then finds.
+        m_oddSource = std::make_unique<ContainerFixture>();
+        m_oddSource->writeFile(QStringLiteral("kit/tool.txt"), "odd 1.0");
+        m_oddSource->commitVersion(QStringLiteral("1.0"));
+        m_oddSource->writeFile(QStringLiteral("kit/tool.txt"), "odd 2.0");
+        const QByteArray commit = m_oddSource->commitVersion(QStringLiteral("2.0")).toLatin1();
+        for (const QByteArray &name : refusedTagNames + QList<QByteArray>({QByteArrayLiteral("2.0-alias")})) {
+            const QByteArray object = "object " + commit + "\ntype commit\ntag " + name
+                                      + "\ntagger Fixture <fixture@example.invalid> 1700000000 +0000\n\n" + name + "\n";
+            const QByteArray id = m_oddSource
+                                      ->gitWithInput({QStringLiteral("hash-object"), QStringLiteral("-t"), QStringLiteral("tag"),
+                                                      QStringLiteral("-w"), QStringLiteral("--stdin"), QStringLiteral("--literally")},
+                                                     object)
+                                      .trimmed()
+                                      .toLatin1();
+            m_oddSource->gitWithInput({QStringLiteral("update-ref"), QStringLiteral("--stdin")},
+                                      "create refs/tags/" + name + ' ' + id + '\n');
+        }
+
         m_otherHost = std::make_unique<GitHttpServer>(QStringLiteral("127.0.0.2"));
         m_otherHost->addUser(user, rightPassword);
         m_otherHost->addRepository(QStringLiteral("channel.git"), m_source->path());
@@ -222,6 +293,7 @@ private slots:
         m_server->addUser(user, rightPassword);
         m_server->addRepository(QStringLiteral("channel.git"), m_source->path());
         m_server->addRepository(QStringLiteral("big.git"), m_bigSource->path());
+        m_server->addRepository(QStringLiteral("odd.git"), m_oddSource->path());
         m_server->addRedirect(QStringLiteral("moved-http"), m_otherHost->baseUrl(QStringLiteral("http")) + QStringLiteral("git/"));
         m_server->addRedirect(QStringLiteral("moved-https"), m_otherHost->baseUrl(QStringLiteral("https")) + QStringLiteral("git/"));
         QVERIFY2(m_server->start(), qPrintable(m_server->errorText()));
@@ -799,6 +871,246 @@ private slots:
         QVERIFY2(rig.recorder.allLogs().contains(QLatin1String("No suitable credentials present for http://fixture-user@")),
                  qPrintable(rig.recorder.allLogs()));
         QVERIFY(!rig.recorder.allLogs().contains(QLatin1String("in-url-secret")));
+    }
+
+    // The one version-name rule, which the channel requests share with the copy, the package
+    // check and the version commits: what git takes for a new tag, in UTF-8.
+    void versionNameRule_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("error"); // empty: valid
+        QTest::newRow("plain") << QByteArray("1.0") << QString();
+        QTest::newRow("hidden") << QByteArray("_internal") << QString();
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << QString();
+        QTest::newRow("HEAD") << QByteArray("HEAD")
+                              << "\"HEAD\" is no valid version name (git keeps \"HEAD\" for the checked-out version)";
+        QTest::newRow("leading dash") << QByteArray("-x") << "\"-x\" is no valid version name (git does not accept it as a tag name)";
+        QTest::newRow("bytes FF FE") << QByteArray("\xff\xfe") << "\"\\xFF\\xFE\" is no valid version name (it is not UTF-8 text)";
+        QTest::newRow("cut UTF-8") << QByteArray("v\xc3") << "\"v\\xC3\" is no valid version name (it is not UTF-8 text)";
+        QTest::newRow("double dot") << QByteArray("a..b") << "\"a..b\" is no valid version name (git does not accept it as a tag name)";
+    }
+    void versionNameRule()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, error);
+        QString given;
+        QCOMPARE(PatchUtils::isValidVersionName(name, &given), error.isEmpty());
+        QCOMPARE(given, error);
+    }
+
+    // A listing leaves out the tags whose names the rule refuses, each named once in the log.
+    void listingLeavesOutRefusedTags()
+    {
+        WorkerRig rig(m_listingContainer->path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("odd.git"));
+        storeChannel(QStringLiteral("odd"), url, rightPassword);
+        rig.useStoredChannels();
+
+        rig.list(channelText(QStringLiteral("odd"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListDone}));
+        QStringList names;
+        for (const RemoteVersion &version : rig.host.remoteVersions())
+            names << QString::fromUtf8(version.name);
+        QCOMPARE(names, QStringList({"HEAD", "refs/heads/master", "refs/tags/1.0", "refs/tags/1.0^{}", "refs/tags/2.0",
+                                     "refs/tags/2.0^{}", "refs/tags/2.0-alias", "refs/tags/2.0-alias^{}", "refs/tags/empty",
+                                     "refs/tags/empty^{}"}));
+        QCOMPARE(rig.recorder.logs,
+                 QStringList({"2 Channel version not listed: &quot;-x&quot; is no valid version name (git does not accept it as a tag name)",
+                              "2 Channel version not listed: &quot;HEAD&quot; is no valid version name (git keeps &quot;HEAD&quot; for the "
+                              "checked-out version)",
+                              "2 Channel version not listed: &quot;\\xFF\\xFE&quot; is no valid version name (it is not UTF-8 text)"}));
+    }
+
+    // A version under a refused name is not fetched when asked for by name: nothing is sent and
+    // nothing is created.
+    void fetchRefusesTagByName_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("HEAD") << QByteArray("HEAD") << "&quot;HEAD&quot; is no valid version name (git keeps &quot;HEAD&quot; for the checked-out version)";
+        QTest::newRow("leading dash") << QByteArray("-x") << "&quot;-x&quot; is no valid version name (git does not accept it as a tag name)";
+        QTest::newRow("bytes FF FE") << QByteArray("\xff\xfe") << "&quot;\\xFF\\xFE&quot; is no valid version name (it is not UTF-8 text)";
+    }
+    void fetchRefusesTagByName()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, reason);
+        ContainerFixture local;
+        const QString tagsBefore = local.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname)"), QStringLiteral("refs/tags")});
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("odd.git"));
+        storeChannel(QStringLiteral("odd"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.host.currentChannel = channelText(QStringLiteral("odd"), url).toUtf8();
+
+        QMetaObject::invokeMethod(rig.worker, "doFetch", Qt::QueuedConnection, Q_ARG(QByteArray, "refs/tags/" + name));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchFailed}));
+        QCOMPARE(rig.recorder.logs.size(), 1);
+        QCOMPARE(rig.recorder.logs.first(),
+                 QStringLiteral("3 Could not fetch refspec refs/tags/%1 (%2)").arg(QString::fromUtf8(name).toHtmlEscaped(), reason));
+        QCOMPARE(local.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname)"), QStringLiteral("refs/tags")}), tagsBefore);
+        QVERIFY2(m_server->accessLog().isEmpty(), qPrintable(m_server->accessLog().join(QLatin1Char('\n'))));
+    }
+
+    // Tag following creates the tags that came with a fetched version by the rule: the valid one
+    // is created, each refused one is named once in the log and not created, and the version
+    // itself arrives. git then finds no ambiguous name in the container.
+    void fetchFollowsOnlyValidTags()
+    {
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("odd.git"));
+        storeChannel(QStringLiteral("odd"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.host.currentChannel = channelText(QStringLiteral("odd"), url).toUtf8();
+
+        // Version 1.0 brings no other tag along: nothing is skipped.
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("1 Version refs/tags/1.0 successfully fetched")}));
+
+        rig.recorder.logs.clear();
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/2.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
+        QCOMPARE(rig.recorder.logs,
+                 QStringList({"2 Channel version not fetched: &quot;-x&quot; is no valid version name (git does not accept it as a tag name)",
+                              "2 Channel version not fetched: &quot;HEAD&quot; is no valid version name (git keeps &quot;HEAD&quot; for the "
+                              "checked-out version)",
+                              "2 Channel version not fetched: &quot;\\xFF\\xFE&quot; is no valid version name (it is not UTF-8 text)",
+                              "1 Version refs/tags/2.0 successfully fetched"}));
+        QCOMPARE(local.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)"), QStringLiteral("refs/tags")})
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("refs/tags/1.0 ") + serverId(QStringLiteral("odd.git"), QStringLiteral("refs/tags/1.0")),
+                              QStringLiteral("refs/tags/2.0 ") + serverId(QStringLiteral("odd.git"), QStringLiteral("refs/tags/2.0")),
+                              QStringLiteral("refs/tags/2.0-alias ") + serverId(QStringLiteral("odd.git"), QStringLiteral("refs/tags/2.0-alias")),
+                              QStringLiteral("refs/tags/empty ") + local.refId(QStringLiteral("refs/tags/empty"))}));
+        QString gitErrors;
+        int code = -1;
+        runProcess(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}, local.path(), &code, &gitErrors);
+        QCOMPARE(code, 0);
+        QVERIFY2(gitErrors.isEmpty(), qPrintable(gitErrors));
+    }
+
+    // A server that takes the connection and never answers: the check, the listing and the fetch
+    // each fail after the time limit with a clear reason, over HTTP and over HTTPS (where the
+    // TLS handshake waits).
+    void silentServerFailsRequest_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("scheme");
+        for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")}) {
+            for (const QString &request : {QStringLiteral("check"), QStringLiteral("listing"), QStringLiteral("fetch")})
+                QTest::newRow(qPrintable(request + QStringLiteral(": ") + scheme)) << request << scheme;
+        }
+    }
+    void silentServerFailsRequest()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, scheme);
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        rig.worker->channelSilenceLimitMs = shortSilenceLimitMs;
+        // Goes before the worker: closing it frees a request that would wait without end.
+        SilentServer server;
+        const QString url = server.url(scheme);
+        storeChannel(QStringLiteral("silent"), url, rightPassword);
+        rig.useStoredChannels();
+
+        if (request == QLatin1String("check")) {
+            rig.check(url, user, rightPassword);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+            QVERIFY(!rig.recorder.checkStatus);
+            QCOMPARE(rig.recorder.checkText, QStringLiteral("Could not connect to remote server ") + silentServerText);
+        } else if (request == QLatin1String("listing")) {
+            rig.list(channelText(QStringLiteral("silent"), url));
+            QVERIFY(rig.waitForListing());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListFailed}));
+            QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("3 Could not connect to remote server ") + silentServerText}));
+            QVERIFY(!rig.host.fetchRemote);
+        } else {
+            rig.host.currentChannel = channelText(QStringLiteral("silent"), url).toUtf8();
+            rig.fetch(QStringLiteral("refs/tags/1.0"));
+            QVERIFY(rig.waitForFetch());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+            QCOMPARE(rig.recorder.logs,
+                     QStringList({QStringLiteral("3 Could not fetch refspec refs/tags/1.0 (%1)").arg(silentServerText)}));
+            QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
+        }
+    }
+
+    // A server that answers the listing but never the request for the pack: the fetch fails
+    // after the time limit.
+    void unansweredPackRequestFailsFetch_data() { fetchesNewVersion_data(); }
+    void unansweredPackRequestFailsFetch()
+    {
+        QFETCH(QString, scheme);
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        rig.worker->channelSilenceLimitMs = shortSilenceLimitMs;
+        const QString url = m_server->url(scheme, QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.list(channelText(QStringLiteral("stable"), url));
+        QVERIFY(rig.waitForListing());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListDone}));
+
+        const int heldBefore = m_server->heldRequests();
+        m_server->holdPackRequests();
+        const auto release = qScopeGuard([this] { m_server->releaseRequests(); });
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("3 Could not fetch refspec refs/tags/1.0 (%1)").arg(silentServerText)}));
+        QCOMPARE(m_server->heldRequests(), heldBefore + 1);
+        QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
+    }
+
+    // A fetch that waits for a server that does not answer ends soon after it is stopped, long
+    // before its time limit and while the server still holds the request: by the cancel button
+    // (the user's choice, logged as such), and by the worker thread's interruption, which the
+    // window asks for when it closes.
+    void stopEndsWaitingFetch_data()
+    {
+        QTest::addColumn<bool>("byCancelButton");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("cancel button") << true << "1 Fetch cancelled";
+        QTest::newRow("thread interruption") << false
+                                             << "3 Could not fetch refspec refs/tags/1.0 (the transfer was stopped)";
+    }
+    void stopEndsWaitingFetch()
+    {
+        QFETCH(bool, byCancelButton);
+        QFETCH(QString, logged);
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        rig.worker->channelSilenceLimitMs = longSilenceLimitMs;
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("channel.git"));
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.host.currentChannel = channelText(QStringLiteral("stable"), url).toUtf8();
+
+        const int heldBefore = m_server->heldRequests();
+        m_server->holdPackRequests();
+        const auto release = qScopeGuard([this] { m_server->releaseRequests(); });
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->heldRequests() == heldBefore + 1, waitMs);
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning}));
+
+        if (byCancelButton) {
+            QString errorText;
+            QCOMPARE(rig.host.stopFetch(&errorText), 0);
+        } else {
+            rig.thread.requestInterruption();
+        }
+        QVERIFY(rig.waitFor({VisuState::FetchDone, VisuState::FetchFailed}, stopWaitMs));
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QCOMPARE(rig.recorder.logs, QStringList({logged}));
+        QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
     }
 };
 

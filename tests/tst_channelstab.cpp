@@ -21,7 +21,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace VorbixManager;
 
@@ -469,6 +472,52 @@ private slots:
         QVERIFY(rig.ui()->progressBar->isHidden());
         QVERIFY(!rig.ui()->detailButton->isEnabled());
         QVERIFY(rig.ui()->settingsButton->isEnabled());
+    }
+
+    // Closing the window while its fetch waits for a server that does not answer: the window is
+    // gone before the server answers (its worker thread ends at once, without waiting for the
+    // network), and the fetch did not complete.
+    void closingWindowEndsWaitingFetch()
+    {
+        store(QStringLiteral("stable"), m_server->url(QStringLiteral("http"), QStringLiteral("channel.git")));
+        Rig rig;
+        QVERIFY(rig.open());
+        // A time limit that the test never reaches: only the closing may end the fetch.
+        rig.window->worker->channelSilenceLimitMs = 10 * 60 * 1000;
+        rig.enterChannelsTab();
+        QVERIFY(rig.waitForListing());
+        rig.selectVersion(QStringLiteral("2.0"));
+
+        const int heldBefore = m_server->heldRequests();
+        m_server->holdPackRequests();
+        // Should the closing wait for the fetch after all, the server answers after a while, so
+        // the test fails instead of waiting for ever.
+        std::mutex mutex;
+        std::condition_variable closed;
+        bool windowGone = false;
+        std::atomic<bool> serverAnswered{false};
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!closed.wait_for(lock, std::chrono::seconds(20), [&] { return windowGone; })) {
+                serverAnswered = true;
+                m_server->releaseRequests();
+            }
+        });
+        const auto endWatchdog = qScopeGuard([&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                windowGone = true;
+            }
+            closed.notify_all();
+            watchdog.join();
+        });
+
+        rig.ui()->fetchButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->heldRequests() == heldBefore + 1, waitMs);
+        rig.window->close();
+        rig.window.reset();
+        QVERIFY(!serverAnswered);
+        QVERIFY(rig.local.refId(QStringLiteral("refs/tags/2.0")).isEmpty());
     }
 };
 

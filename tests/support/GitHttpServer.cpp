@@ -182,15 +182,20 @@ bool GitHttpServer::makeCertificates()
     return true;
 }
 
-// git's backend behind a gate: while the file "hold" exists in VM_HOLD_DIR the request notes
-// itself in "held.log" and waits for the file to go.
+// git's backend behind a gate: while the file "hold" exists in VM_HOLD_DIR (for a pack request,
+// a POST, the file "hold-pack" instead) the request notes itself in "held.log" and waits for the
+// file to go.
 bool GitHttpServer::writeBackendScript() const
 {
     const QString path = m_dir.path() + QStringLiteral("/git-backend.sh");
     const QByteArray script = QByteArray("#!/bin/sh\n"
-                                         "if [ -e \"$VM_HOLD_DIR/hold\" ]; then\n"
+                                         "gate=\"$VM_HOLD_DIR/hold\"\n"
+                                         "if [ \"$REQUEST_METHOD\" = POST ] && [ -e \"$VM_HOLD_DIR/hold-pack\" ]; then\n"
+                                         "  gate=\"$VM_HOLD_DIR/hold-pack\"\n"
+                                         "fi\n"
+                                         "if [ -e \"$gate\" ]; then\n"
                                          "  echo held >> \"$VM_HOLD_DIR/held.log\"\n"
-                                         "  while [ -e \"$VM_HOLD_DIR/hold\" ]; do sleep 0.01; done\n"
+                                         "  while [ -e \"$gate\" ]; do sleep 0.01; done\n"
                                          "fi\n"
                                          "exec ")
                                + gitHttpBackend + "\n";
@@ -200,7 +205,13 @@ bool GitHttpServer::writeBackendScript() const
 
 void GitHttpServer::holdRequests() { writeText(m_dir.path() + QStringLiteral("/hold"), QByteArray()); }
 
-void GitHttpServer::releaseRequests() { QFile::remove(m_dir.path() + QStringLiteral("/hold")); }
+void GitHttpServer::holdPackRequests() { writeText(m_dir.path() + QStringLiteral("/hold-pack"), QByteArray()); }
+
+void GitHttpServer::releaseRequests()
+{
+    QFile::remove(m_dir.path() + QStringLiteral("/hold"));
+    QFile::remove(m_dir.path() + QStringLiteral("/hold-pack"));
+}
 
 int GitHttpServer::heldRequests() const
 {

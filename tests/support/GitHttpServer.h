@@ -49,8 +49,11 @@ public:
 
     // A server that answers late: while requests are held, every request that reaches git's
     // backend (one that passed the authentication) waits before the backend starts, until
-    // releaseRequests() or stop(). heldRequests() counts the requests that began waiting.
+    // releaseRequests() or stop(). While pack requests are held, only the requests for a pack
+    // (the POST of a fetch) wait, so a listing is answered and a fetch is not. heldRequests()
+    // counts the requests that began waiting.
     void holdRequests();
+    void holdPackRequests();
     void releaseRequests();
     int heldRequests() const;
 
