@@ -104,9 +104,10 @@ int copyTag(RepositoryContext *ctx, const char *src, const char *dst, const git_
     GitCommitPtr targetHolder(target);
 
     git_oid created;
+    beginGitWrite();
     if (git_tag_create(&created, ctx->repo, dst, reinterpret_cast<const git_object *>(target), tagger,
                        message ? message : "", 1)
         != 0)
-        return fail(reason, gitLastErrorBytes());
+        return fail(reason, gitWriteFailureText(ctx->repo).toUtf8());
     return 0;
 }

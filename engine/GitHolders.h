@@ -69,6 +69,18 @@ QString gitLastErrorText();
 // The same text as UTF-8 bytes, for callers that print with C formats.
 QByteArray gitLastErrorBytes();
 
+// Clears libgit2's error and errno before a libgit2 call that stores objects or writes files, so
+// that gitWriteFailureText reads only what that call left.
+void beginGitWrite();
+
+// libgit2's text for such a call that failed; call it right after the call. libgit2 passes some
+// failed writes on without a text of their own (the text of an earlier call would then stand
+// for the failure) or with one that hides the system's ("failed to create tag annotation").
+// The system's reason (no space left, disk quota, file too large, read-only file system, an I/O
+// error) then follows the text, unless the text names it already: errno as the call left it,
+// or else, with repo given, what a trial write into repo's object store meets.
+QString gitWriteFailureText(git_repository *repo = nullptr);
+
 // Sets libgit2's error text on this thread. For callbacks that fail a libgit2 call with a reason
 // of their own, so the failing call's caller reads that reason like any other libgit2 error.
 inline void gitSetErrorText(const char *text)

@@ -39,8 +39,9 @@ bool PatchApplier::writeBlobFromPackage(QIODevice *file, const PatchHeader &head
         return false;
     }
     git_odb_stream *stream = nullptr;
+    beginGitWrite();
     if (git_odb_open_wstream(&stream, odb, static_cast<git_object_size_t>(entry.contentSize), GIT_OBJECT_BLOB) != 0) {
-        fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitLastErrorText()));
+        fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitWriteFailureText(m_ctx ? m_ctx->repo : nullptr)));
         return false;
     }
     GitOdbStreamPtr streamHolder(stream);
@@ -53,15 +54,17 @@ bool PatchApplier::writeBlobFromPackage(QIODevice *file, const PatchHeader &head
             fail(withDeviceReason(QStringLiteral("Could not parse content from file entry"), file));
             return false;
         }
+        beginGitWrite();
         if (git_odb_stream_write(stream, m_chunk.constData(), static_cast<size_t>(n)) != 0) {
-            fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitLastErrorText()));
+            fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitWriteFailureText(m_ctx ? m_ctx->repo : nullptr)));
             return false;
         }
         remaining -= n;
     }
     git_oid written;
+    beginGitWrite();
     if (git_odb_stream_finalize_write(&written, stream) != 0) {
-        fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitLastErrorText()));
+        fail(withSystemReason(QStringLiteral("Could not insert object "), objectName, gitWriteFailureText(m_ctx ? m_ctx->repo : nullptr)));
         return false;
     }
     if (!git_oid_equal(&written, &entry.delta.newFile.id)) {
@@ -219,10 +222,11 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         emit m_worker.progressBarSetValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
 
     git_oid treeId;
+    beginGitWrite();
     if (git_index_write_tree_to(&treeId, index, repo) != 0) {
         fail(withSystemReason(
             QStringLiteral("Could not create treebuilder for tree %1").arg(PatchUtils::oidToString(&header.fromTreeId)),
-            QString(), gitLastErrorText()));
+            QString(), gitWriteFailureText(repo)));
         return VisuState::ApplyFailed;
     }
     if (!git_oid_equal(&treeId, &header.toTreeId)) {

@@ -3,6 +3,12 @@
 #include <QCoreApplication>
 #include <QFileDevice>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 QString withSystemReason(const QString &text, const QString &fileName, const QString &reason)
 {
     QString line = text;
@@ -28,4 +34,28 @@ QString fileErrorReason(const QFileDevice &file, int errnoAfterCall)
     if (reason != QCoreApplication::translate("QIODevice", "Unknown error") || errnoAfterCall == 0)
         return reason;
     return qt_error_string(errnoAfterCall);
+}
+
+bool isWriteFailure(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EIO;
+}
+
+QString reasonWritesFail(const QByteArray &directory)
+{
+    QByteArray name = directory + "/.write-trial-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return isWriteFailure(errno) ? qt_error_string(errno) : QString();
+    int error = 0;
+    const QByteArray block(4096, '\0');
+    for (int i = 0; i < 4 && error == 0; ++i) {
+        if (::write(fd, block.constData(), size_t(block.size())) != block.size())
+            error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    ::unlink(name.constData());
+    return isWriteFailure(error) ? qt_error_string(error) : QString();
 }

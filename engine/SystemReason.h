@@ -20,3 +20,11 @@ QString withDeviceReason(const QString &text, const QIODevice *device);
 // that stored part of the data before it failed leaves "Unknown error"), the text of errnoAfterCall,
 // errno as read right after the failed call.
 QString fileErrorReason(const QFileDevice &file, int errnoAfterCall);
+
+// Whether errno value error says that the system refused to store data: no space left, disk
+// quota, file too large, read-only file system, an I/O error.
+bool isWriteFailure(int error);
+
+// The system's reason why data cannot be stored in directory now, found by writing a trial file
+// of a few blocks there (removed again); empty when the trial works or fails for another reason.
+QString reasonWritesFail(const QByteArray &directory);

@@ -46,8 +46,9 @@ bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signat
     }
     GitTreePtr treeHolder(tree);
 
+    beginGitWrite();
     if (git_commit_create(commitId, repo, nullptr, &identity, &identity, nullptr, message, tree, 0, nullptr) != 0) {
-        *error = QString::fromUtf8(leadIns.commitCreate) + PatchUtils::explainGitFailure(gitLastErrorText());
+        *error = QString::fromUtf8(leadIns.commitCreate) + PatchUtils::explainGitFailure(gitWriteFailureText(repo));
         return false;
     }
     git_commit *commit = nullptr;
@@ -58,9 +59,10 @@ bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signat
     GitCommitPtr commitHolder(commit);
 
     git_oid tagId;
+    beginGitWrite();
     if (git_tag_create(&tagId, repo, tagName, reinterpret_cast<const git_object *>(commit), &identity, message, 1)
         != 0) {
-        *error = QString::fromUtf8(leadIns.tagCreate) + PatchUtils::explainGitFailure(gitLastErrorText());
+        *error = QString::fromUtf8(leadIns.tagCreate) + PatchUtils::explainGitFailure(gitWriteFailureText(repo));
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "ContainerFixture.h"
+#include "FileSizeLimit.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "TestEnvironment.h"
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 namespace {
 
@@ -248,6 +251,24 @@ private slots:
         const Run run = runProgram(arguments, m_container->path());
         QCOMPARE(run.exitCode, 0);
         QVERIFY(!m_container->refId(QStringLiteral("refs/tags/held")).isEmpty());
+    }
+
+    // A copy that cannot store its tag object (the disk is full) names the system's reason after
+    // libgit2's text, which alone does not say why, and changes no tag.
+    void copyOnAFullDiskNamesTheReason()
+    {
+        const QString tagsBefore = m_container->git({QStringLiteral("show-ref"), QStringLiteral("--tags")});
+        Run run;
+        {
+            FileSizeLimit fullDisk(0); // inherited by the program
+            run = runProgram({QStringLiteral("cp"), QStringLiteral("src"), QStringLiteral("full"), m_target},
+                             m_container->path());
+        }
+        QCOMPARE(run.exitCode, 255);
+        QVERIFY2(run.standardError.startsWith(QStringLiteral("\nCould not cp Tag (")), qPrintable(run.standardError));
+        QVERIFY2(run.standardError.endsWith(QStringLiteral(": %1)\n").arg(qt_error_string(EFBIG))),
+                 qPrintable(run.standardError));
+        QCOMPARE(m_container->git({QStringLiteral("show-ref"), QStringLiteral("--tags")}), tagsBefore);
     }
 };
 

@@ -358,6 +358,10 @@ private slots:
         }
         QTest::newRow("apply, object store full")
             << "apply" << "store full" << "Could not insert object b.txt (object " << qt_error_string(EFBIG);
+        // The store fills up while a large object is written: libgit2 reports that write's
+        // failure without a text of its own.
+        QTest::newRow("apply, object store full during a large object")
+            << "apply" << "store full, large" << "Could not insert object b.txt (object " << qt_error_string(EFBIG);
     }
 
     void systemFailuresNameFileAndReason()
@@ -369,7 +373,16 @@ private slots:
         ContainerFixture source;
         source.writeFile("a.txt", "a\n");
         source.commitVersion("A");
-        source.writeFile("b.txt", "b\n");
+        QByteArray large;
+        if (scenario == "store full, large") {
+            // Content that compresses poorly, so the object outgrows the limit while it is written.
+            quint32 value = 1;
+            for (int i = 0; i < 64 * 1024; ++i) {
+                value = value * 1664525u + 1013904223u;
+                large.append(char(value >> 24));
+            }
+        }
+        source.writeFile("b.txt", large.isEmpty() ? QByteArray("b\n") : large);
         source.commitVersion("B");
         QString package = packagePath("system.mgr");
         {
@@ -385,8 +398,8 @@ private slots:
         else if (scenario == "read error")
             package = QStringLiteral("/proc/self/mem"); // reading its first page fails with EIO
         int state = 0;
-        if (scenario == "store full") {
-            FileSizeLimit fullDisk(0);
+        if (scenario.startsWith("store full")) {
+            FileSizeLimit fullDisk(scenario == "store full" ? 0 : 4096);
             state = rig.apply(package);
         } else {
             state = request == "check" ? rig.check(package) : rig.apply(package);
@@ -397,7 +410,7 @@ private slots:
         const QString line = errors.first();
         QVERIFY2(line.startsWith(text), qPrintable(line));
         // The package, or the object and the path it was to be stored for; then the reason.
-        if (scenario == "store full")
+        if (scenario.startsWith("store full"))
             QVERIFY2(line.contains(source.git({"rev-parse", "B:b.txt"}).trimmed() + "): "), qPrintable(line));
         else
             QVERIFY2(line.contains(package + ": "), qPrintable(line));
