@@ -1,8 +1,11 @@
 #include "CheckoutResultCheck.h"
 
+#include "ContainerPaths.h"
 #include "GitHolders.h"
+#include "LogText.h"
 #include "RepositoryContext.h"
 #include "WorkdirClean.h"
+#include "WorkdirPath.h"
 
 #include <set>
 
@@ -27,6 +30,7 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
 {
     differences->tracked.clear();
     differences->all.clear();
+    differences->failures.clear();
     git_repository *fresh = nullptr;
     int error = openRepositoryCopy(repo, &fresh);
     if (error != 0)
@@ -56,13 +60,15 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
             collectEntryPaths(git_status_byindex(list, i), &paths);
         candidates.assign(paths.begin(), paths.end());
     }
+    WorkdirCleanResult cleaned;
     if (!candidates.empty()) {
         git_index *index = nullptr;
         error = git_repository_index(&index, fresh);
         if (error != 0)
             return error;
         GitIndexPtr indexHolder(index);
-        removeUntrackedEntries(fresh, index, candidates);
+        cleaned = removeUntrackedEntries(fresh, index, candidates);
+        differences->failures = cleaned.failures;
     }
 
     // The result as a verification sees it. The threads' list names every path that can differ
@@ -90,11 +96,36 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
     std::set<std::string> tracked;
     for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
         const git_status_entry *entry = git_status_byindex(list, i);
-        collectEntryPaths(entry, &all);
-        if (entry->status != GIT_STATUS_WT_NEW)
+        if (entry->status != GIT_STATUS_WT_NEW) {
             collectEntryPaths(entry, &tracked);
+        } else if (entry->index_to_workdir && entry->index_to_workdir->new_file.path
+                   && cleaned.keeps(entry->index_to_workdir->new_file.path)) {
+            // Left as git's clean leaves it; the status now may no longer see it as ignored
+            // (its ".gitignore" was untracked and went).
+            continue;
+        }
+        collectEntryPaths(entry, &all);
     }
     differences->all.assign(all.begin(), all.end());
     differences->tracked.assign(tracked.begin(), tracked.end());
     return 0;
+}
+
+QString describedDifference(const std::string &path, const std::map<std::string, int> &notRemoved)
+{
+    const QString shown = escapeLogText(pathDisplayText(QByteArray::fromStdString(path)));
+    const std::string bare = ContainerPaths::withoutTrailingSlash(path);
+    for (auto it = notRemoved.lower_bound(bare); it != notRemoved.end(); ++it) {
+        const std::string failed = ContainerPaths::withoutTrailingSlash(it->first);
+        if (failed.compare(0, bare.size(), bare) != 0)
+            break;
+        if (failed.size() != bare.size() && failed[bare.size()] != '/')
+            continue;
+        const QString reason = qt_error_string(it->second);
+        if (failed == bare)
+            return QStringLiteral("%1 (could not remove: %2)").arg(shown, reason);
+        return QStringLiteral("%1 (could not remove %2: %3)")
+            .arg(shown, escapeLogText(pathDisplayText(QByteArray::fromStdString(it->first))), reason);
+    }
+    return shown;
 }

@@ -12,6 +12,9 @@
 
 #include <git2.h>
 
+#include <QString>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,12 @@ struct CheckoutDifferences {
     // differs from HEAD's tree, sorted.
     std::vector<std::string> tracked;
     // Every path that differs (untracked entries that could not be removed too), sorted.
+    // Untracked entries that git's clean leaves (ignored ones and other repositories, see
+    // removeUntrackedEntries) are no difference.
     std::vector<std::string> all;
+    // Entries the clean could not remove (relative, folders ending in "/") with the system's
+    // error number.
+    std::map<std::string, int> failures;
 };
 
 // Opens a fresh copy of repo (so that the ignore rules are read from the files on disk now and
@@ -29,3 +37,8 @@ struct CheckoutDifferences {
 // code (its error text set).
 int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences);
+
+// A path of CheckoutDifferences::all as the failure line names it: with the entry at or below it
+// that could not be removed (notRemoved, as in CheckoutDifferences::failures) and the system's
+// reason, "kit/junk/ (could not remove kit/junk/file: Operation not permitted)".
+QString describedDifference(const std::string &path, const std::map<std::string, int> &notRemoved);

@@ -1,7 +1,10 @@
 #include "CheckoutUnlinkAhead.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -30,12 +33,8 @@ void CheckoutUnlinkAhead::planned(const git_diff_file *target, const git_diff_fi
     if (file.replace) {
         // Another path shares this file's inode: the rewrite must not reach it, so the file goes
         // now rather than just before its write.
-        struct stat info;
-        const std::string full = m_workdir + file.path;
-        if (::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1) {
-            (void)::unlink(full.c_str());
+        if (removeFile(file.path, true))
             file.done = true;
-        }
     }
     m_positions.emplace(file.path, m_files.size());
     m_files.push_back(std::move(file));
@@ -67,5 +66,31 @@ void CheckoutUnlinkAhead::removeNext()
         return;
     file.done = true;
     // A failure leaves the file to be truncated and rewritten as before.
-    (void)::unlink((m_workdir + file.path).c_str());
+    (void)removeFile(file.path, false);
+}
+
+bool CheckoutUnlinkAhead::removeFile(const std::string &path, bool sharedOnly)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string leaf;
+        int error = 0;
+        const int folder = m_folders.open(path, &leaf, &error);
+        if (folder < 0)
+            return false;
+        struct stat info;
+        if (!sharedOnly) {
+            if (::unlinkat(folder, leaf.c_str(), 0) == 0)
+                return true;
+        } else if (::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(info.st_mode) || info.st_nlink < 2)
+                return false;
+            return ::unlinkat(folder, leaf.c_str(), 0) == 0;
+        }
+        // The kept folder may have been replaced meanwhile (the checkout removes and makes
+        // folders): look once more through a freshly opened one.
+        if (errno != ENOENT)
+            return false;
+        m_folders.forget();
+    }
+    return false;
 }

@@ -15,7 +15,13 @@
 // removal, then writes the files in the planned order and reports each write. A report names a
 // path only; a report of a file further on than the next one to be written is its removal, and
 // leaves the position where it is.
+//
+// A file is removed relative to its folder, opened from the working directory one name at a
+// time without following a link (ContainerPaths): a folder on the way that was swapped for a
+// link leaves the file where it is, and nothing outside the working directory is touched.
 #pragma once
+
+#include "ContainerPaths.h"
 
 #include <git2.h>
 
@@ -27,7 +33,7 @@ class CheckoutUnlinkAhead
 {
 public:
     // workdir: the working directory, ending in "/".
-    explicit CheckoutUnlinkAhead(std::string workdir) : m_workdir(std::move(workdir)) {}
+    explicit CheckoutUnlinkAhead(std::string workdir) : m_folders(std::move(workdir)) {}
 
     // From the checkout's notification that it will write target (GIT_CHECKOUT_NOTIFY_UPDATED),
     // given in the order of its writes.
@@ -43,8 +49,12 @@ private:
         bool done = false;    // written (or removed ahead)
     };
     void removeNext(); // the first file not known to be written, when it is to be replaced
+    // Removes what stands at path (no folder); with sharedOnly, only a regular file whose inode
+    // another path shares.
+    // True when it went.
+    bool removeFile(const std::string &path, bool sharedOnly);
 
-    std::string m_workdir;
+    ContainerPaths::ParentFolders m_folders; // files come folder by folder: each is opened once
     std::vector<File> m_files;
     std::unordered_map<std::string, size_t> m_positions;
     size_t m_next = 0; // the first file not known to be written

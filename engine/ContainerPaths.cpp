@@ -1,7 +1,5 @@
 #include "ContainerPaths.h"
 
-#include <QList>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +11,154 @@
 
 namespace ContainerPaths {
 
+FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+void FolderHandle::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+int FolderHandle::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool splitRelative(const std::string &relative, std::vector<std::string> *names)
+{
+    names->clear();
+    const std::string trimmed = withoutTrailingSlash(relative);
+    if (trimmed.empty())
+        return true;
+    if (trimmed.front() == '/' || trimmed.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = trimmed.find('/', start);
+        const size_t end = slash == std::string::npos ? trimmed.size() : slash;
+        const std::string name = trimmed.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..") {
+            names->clear();
+            return false;
+        }
+        names->push_back(name);
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+int openFolderAt(int dirFd, const char *name)
+{
+    return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int openWorkdir(const std::string &workdir)
+{
+    if (workdir.empty() || workdir.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int openFolderBelow(const std::string &workdir, const std::string &relative, int *error)
+{
+    std::vector<std::string> names;
+    if (!splitRelative(relative, &names)) {
+        *error = EINVAL;
+        return -1;
+    }
+    FolderHandle folder(openWorkdir(workdir));
+    for (size_t i = 0; folder.isOpen() && i < names.size(); ++i)
+        folder.reset(openFolderAt(folder.fd(), names[i].c_str()));
+    *error = folder.isOpen() ? 0 : errno;
+    return folder.release();
+}
+
+std::vector<std::string> namesIn(int dirFd)
+{
+    std::vector<std::string> names;
+    // The stream takes a descriptor of its own, so the caller's keeps its position and stays open.
+    const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return names;
+    DIR *stream = ::fdopendir(own);
+    if (!stream) {
+        ::close(own);
+        return names;
+    }
+    while (const dirent *item = ::readdir(stream)) {
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
+            continue;
+        names.emplace_back(item->d_name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+int ParentFolders::open(const std::string &relative, std::string *leaf, int *error)
+{
+    std::vector<std::string> names;
+    if (!splitRelative(relative, &names) || names.empty()) {
+        *error = EINVAL;
+        return -1;
+    }
+    *leaf = names.back();
+    std::string parent;
+    for (size_t i = 0; i + 1 < names.size(); ++i)
+        parent += (i ? "/" : "") + names[i];
+    if (!m_handle.isOpen() || parent != m_parent) {
+        m_handle.reset(openFolderBelow(m_workdir, parent, error));
+        m_parent = parent;
+        if (!m_handle.isOpen())
+            return -1;
+    }
+    *error = 0;
+    return m_handle.fd();
+}
+
+void ParentFolders::forget()
+{
+    m_handle.reset();
+    m_parent.clear();
+}
+
+int removeSingleEntry(ParentFolders *folders, const std::string &relative, bool directory)
+{
+    std::string leaf;
+    int error = 0;
+    const int parent = folders->open(relative, &leaf, &error);
+    if (parent < 0)
+        return error == ENOENT || error == ENOTDIR ? 0 : error; // nothing there to remove
+    if (::unlinkat(parent, leaf.c_str(), directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
 namespace {
 
-Outcome outcome(Outcome::Status status, const QByteArray &path)
+Outcome outcome(Outcome::Status status, const QByteArray &path, int error = 0)
 {
     Outcome result;
     result.status = status;
     result.path = path;
+    result.error = error;
     return result;
 }
 
@@ -28,84 +167,47 @@ QByteArray joined(const QByteArray &directory, const QByteArray &name)
     return directory.endsWith('/') ? directory + name : directory + '/' + name;
 }
 
-// The components of a path below the working directory; false for an empty, "." or ".."
-// component or a NUL byte. An empty path has no components.
-bool splitRelative(const QByteArray &relative, QList<QByteArray> *components)
-{
-    components->clear();
-    QByteArray trimmed = relative;
-    while (trimmed.endsWith('/'))
-        trimmed.chop(1);
-    if (trimmed.isEmpty())
-        return true;
-    if (trimmed.startsWith('/') || trimmed.contains('\0'))
-        return false;
-    *components = trimmed.split('/');
-    for (const QByteArray &component : qAsConst(*components)) {
-        if (component.isEmpty() || component == "." || component == "..")
-            return false;
-    }
-    return true;
-}
-
-int openWorkdir(const QByteArray &workdir)
-{
-    if (workdir.isEmpty() || workdir.contains('\0'))
-        return -1;
-    return ::open(workdir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// Opens the directory name in dirFd without following a link.
-int openChild(int dirFd, const QByteArray &name)
-{
-    return ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool isLinkAt(int dirFd, const QByteArray &name)
+bool isLinkAt(int dirFd, const char *name)
 {
     struct stat info;
-    return ::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    return ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Walks components [0, count) below the working directory. Returns the last directory's
-// descriptor, or -1 with *result set; *missing tells a component that is not there, or is no
-// directory, from the other failures.
-int walk(const QByteArray &workdir, const QList<QByteArray> &components, int count, bool create, Outcome *result,
-         bool *missing)
+// Walks names [0, count) below the working directory. Returns the last directory's descriptor,
+// or -1 with *result set; *missing tells a component that is not there, or is no directory,
+// from the other failures.
+int walk(const QByteArray &workdir, const std::vector<std::string> &names, size_t count, bool create,
+         Outcome *result, bool *missing)
 {
     *missing = false;
-    int fd = openWorkdir(workdir);
-    if (fd < 0) {
-        *result = outcome(Outcome::Failed, workdir);
+    FolderHandle folder(openWorkdir(workdir.toStdString()));
+    if (!folder.isOpen()) {
+        *result = outcome(Outcome::Failed, workdir, errno);
         return -1;
     }
     QByteArray path = workdir;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray &name = components.at(i);
-        path = joined(path, name);
-        if (create && ::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST) {
-            ::close(fd);
-            *result = outcome(Outcome::Failed, path);
+    for (size_t i = 0; i < count; ++i) {
+        const char *name = names[i].c_str();
+        path = joined(path, QByteArray(name));
+        if (create && ::mkdirat(folder.fd(), name, 0777) != 0 && errno != EEXIST) {
+            *result = outcome(Outcome::Failed, path, errno);
             return -1;
         }
-        const int child = openChild(fd, name);
+        const int child = openFolderAt(folder.fd(), name);
         const int openError = errno;
         if (child < 0) {
             // O_NOFOLLOW on a link gives ELOOP, O_DIRECTORY on one ENOTDIR; the entry itself tells.
-            const bool link = isLinkAt(fd, name);
-            ::close(fd);
-            if (link) {
+            if (isLinkAt(folder.fd(), name)) {
                 *result = outcome(Outcome::Link, path);
             } else {
                 *missing = !create && (openError == ENOENT || openError == ENOTDIR);
-                *result = outcome(Outcome::Failed, path);
+                *result = outcome(Outcome::Failed, path, openError);
             }
             return -1;
         }
-        ::close(fd);
-        fd = child;
+        folder.reset(child);
     }
-    return fd;
+    return folder.release();
 }
 
 bool removeTreeAt(int dirFd, const QByteArray &name, const QByteArray &path, const struct stat &info, Outcome *result);
@@ -116,7 +218,7 @@ bool removeAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtE
     if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return true;
-        *result = outcome(Outcome::Failed, path);
+        *result = outcome(Outcome::Failed, path, errno);
         return false;
     }
     if (S_ISLNK(info.st_mode) && atEnd == LinkAtEnd::Refuse) {
@@ -128,58 +230,44 @@ bool removeAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtE
     // A file or a link, which goes itself; a dangling link as well.
     if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
         return true;
-    *result = outcome(Outcome::Failed, path);
+    *result = outcome(Outcome::Failed, path, errno);
     return false;
 }
 
 bool removeTreeAt(int dirFd, const QByteArray &name, const QByteArray &path, const struct stat &info, Outcome *result)
 {
-    const int fd = openChild(dirFd, name);
-    if (fd < 0) {
-        *result = outcome(Outcome::Failed, path);
+    const FolderHandle folder(openFolderAt(dirFd, name.constData()));
+    if (!folder.isOpen()) {
+        *result = outcome(Outcome::Failed, path, errno);
         return false;
     }
     // Entries of a directory go with the directory's own write bit; give it to the owner.
     if (!(info.st_mode & S_IWUSR))
-        ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR);
+        ::fchmod(folder.fd(), (info.st_mode & 07777) | S_IWUSR);
 
-    QList<QByteArray> names;
-    const int listFd = ::dup(fd);
-    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
-        ::close(fd);
-        *result = outcome(Outcome::Failed, path);
-        return false;
-    }
-    QList<QByteArray> directories;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+    std::vector<std::string> directories;
+    std::vector<std::string> others;
+    for (std::string &entry : namesIn(folder.fd())) {
         struct stat entryInfo;
-        const bool isDirectory = ::fstatat(fd, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0
+        const bool isDirectory = ::fstatat(folder.fd(), entry.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISDIR(entryInfo.st_mode);
-        (isDirectory ? directories : names).append(QByteArray(entry->d_name));
+        (isDirectory ? directories : others).push_back(std::move(entry));
     }
-    ::closedir(dir);
     // Directories first, then the other entries, each group by name: a failure stops the walk at
     // a predictable entry, and the entries before it are the ones that are gone.
     std::sort(directories.begin(), directories.end());
-    std::sort(names.begin(), names.end());
-    names = directories + names;
+    std::sort(others.begin(), others.end());
+    directories.insert(directories.end(), others.begin(), others.end());
 
-    for (const QByteArray &entryName : qAsConst(names)) {
+    for (const std::string &entry : directories) {
+        const QByteArray entryName = QByteArray::fromStdString(entry);
         // Inside the tree every link goes itself; none is followed.
-        if (!removeAt(fd, entryName, joined(path, entryName), LinkAtEnd::Remove, result)) {
-            ::close(fd);
+        if (!removeAt(folder.fd(), entryName, joined(path, entryName), LinkAtEnd::Remove, result))
             return false;
-        }
     }
-    ::close(fd);
     if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
         return true;
-    *result = outcome(Outcome::Failed, path);
+    *result = outcome(Outcome::Failed, path, errno);
     return false;
 }
 
@@ -194,41 +282,38 @@ Outcome removeEntryAt(int dirFd, const QByteArray &name, const QByteArray &path,
 
 Outcome removeBelow(const QByteArray &workdir, const QByteArray &relative, LinkAtEnd atEnd)
 {
-    QList<QByteArray> components;
-    if (!splitRelative(relative, &components) || components.isEmpty())
+    std::vector<std::string> names;
+    if (!splitRelative(relative.toStdString(), &names) || names.empty())
         return outcome(Outcome::Failed, joined(workdir, relative));
     Outcome result;
     bool missing = false;
-    const int parent = walk(workdir, components, components.size() - 1, false, &result, &missing);
-    if (parent < 0)
+    const FolderHandle parent(walk(workdir, names, names.size() - 1, false, &result, &missing));
+    if (!parent.isOpen())
         return missing ? Outcome() : result;
     QByteArray path = workdir;
-    for (const QByteArray &component : qAsConst(components))
-        path = joined(path, component);
-    removeAt(parent, components.last(), path, atEnd, &result);
-    ::close(parent);
+    for (const std::string &name : names)
+        path = joined(path, QByteArray::fromStdString(name));
+    removeAt(parent.fd(), QByteArray::fromStdString(names.back()), path, atEnd, &result);
     return result;
 }
 
 Outcome makeDirectoriesBelow(const QByteArray &workdir, const QByteArray &relative)
 {
     Outcome result;
-    const int fd = openDirectoryBelow(workdir, relative, true, &result);
-    if (fd >= 0)
-        ::close(fd);
+    const FolderHandle folder(openDirectoryBelow(workdir, relative, true, &result));
     return result;
 }
 
 int openDirectoryBelow(const QByteArray &workdir, const QByteArray &relative, bool create, Outcome *result)
 {
     *result = Outcome();
-    QList<QByteArray> components;
-    if (!splitRelative(relative, &components)) {
+    std::vector<std::string> names;
+    if (!splitRelative(relative.toStdString(), &names)) {
         *result = outcome(Outcome::Failed, joined(workdir, relative));
         return -1;
     }
     bool missing = false;
-    return walk(workdir, components, components.size(), create, result, &missing);
+    return walk(workdir, names, names.size(), create, result, &missing);
 }
 
 } // namespace ContainerPaths

@@ -405,24 +405,22 @@ bool removeDirRecursive(const QByteArray &givenPath, QByteArray *failedPath)
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
 
-    struct stat top;
-    if (::lstat(path.constData(), &top) != 0)
-        return true;
-    if (!S_ISLNK(top.st_mode) && !S_ISDIR(top.st_mode))
-        return true;
-
     const int slash = path.lastIndexOf('/');
     const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
     const QByteArray name = path.mid(slash + 1);
-    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (name.isEmpty() || parentFd < 0) {
+    const ContainerPaths::FolderHandle parentFolder(ContainerPaths::openWorkdir(parent.toStdString()));
+    if (name.isEmpty() || (!parentFolder.isOpen() && errno != ENOENT && errno != ENOTDIR)) {
         noteFailure(failedPath, path);
         return false;
     }
+    struct stat top;
+    if (!parentFolder.isOpen() || ::fstatat(parentFolder.fd(), name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return true; // nothing there
+    if (!S_ISLNK(top.st_mode) && !S_ISDIR(top.st_mode))
+        return true;
     // A link where a directory was expected goes itself, never what it points to.
     const ContainerPaths::Outcome outcome =
-        ContainerPaths::removeEntryAt(parentFd, name, path, ContainerPaths::LinkAtEnd::Remove);
-    ::close(parentFd);
+        ContainerPaths::removeEntryAt(parentFolder.fd(), name, path, ContainerPaths::LinkAtEnd::Remove);
     if (!outcome.ok()) {
         noteFailure(failedPath, outcome.path);
         return false;

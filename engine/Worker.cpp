@@ -587,14 +587,19 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
     const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
     const std::string workdir = git_repository_workdir(ctx->repo);
     CheckoutDifferences differences;
+    std::map<std::string, int> notRemoved; // working entries that could not go, with the reason
     int error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
     if (error == 0 && !differences.tracked.empty()) {
         // What still differs is written again: the working entries go first, so that nothing
         // recorded about them (modification time and size) can make libgit2 skip them, and the
         // checkout of just these paths compares with nothing but the version itself. Its
         // progress starts from the beginning again.
-        for (const std::string &path : differences.tracked)
-            removeWorkingEntry(workdir, path);
+        for (const std::string &path : differences.tracked) {
+            std::string failedPath;
+            const int removeError = removeWorkingEntry(workdir, path, &failedPath);
+            if (removeError != 0)
+                notRemoved.emplace(failedPath, removeError);
+        }
         std::vector<char *> strings;
         for (std::string &path : differences.tracked)
             strings.push_back(path.data());
@@ -620,10 +625,11 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
     }
     if (differences.all.empty())
         return 0;
+    notRemoved.insert(differences.failures.begin(), differences.failures.end());
     const size_t named = std::min<size_t>(differences.all.size(), 10);
     QStringList paths;
     for (size_t i = 0; i < named; ++i)
-        paths << escapeLogText(pathDisplayText(QByteArray(differences.all[i].c_str())));
+        paths << describedDifference(differences.all[i], notRemoved);
     QString text = QStringLiteral("Files still differ from the version after the checkout: %1").arg(paths.join(QStringLiteral(", ")));
     if (differences.all.size() > named)
         text += QStringLiteral(" and %1 more").arg(differences.all.size() - named);

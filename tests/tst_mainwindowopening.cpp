@@ -38,7 +38,8 @@ private slots:
         QTest::newRow("plain git repository") << "plain" << "" << -1 << "Could not find vorbix!!" << true;
         QTest::newRow("bare repository") << "bare" << "" << -1 << "Could not find repository !!" << true;
         QTest::newRow("no repository") << "none" << "" << 1 << "" << false;
-        QTest::newRow("undeletable entry in data") << "locked data" << "" << -1 << "Could not remove temp folder !!" << true;
+        QTest::newRow("undeletable entry in data") << "locked data" << "" << -1
+                                                   << "Could not remove temp folder !! %1: Permission denied" << true;
     }
     void layouts()
     {
@@ -115,6 +116,9 @@ private slots:
                      qPrintable(error));
         } else {
             QCOMPARE(code, expectedCode);
+            // The temporary folder's failure names the entry that stayed and the system's reason.
+            if (layout == QLatin1String("locked data"))
+                expectedError = expectedError.arg(canonical(container->filePath(QStringLiteral(".vorbixmanager/data/locked"))));
             QCOMPARE(error, expectedCode == 0 ? QStringLiteral("untouched") : expectedError);
         }
         QCOMPARE(window.repositoryOpen, code == 0);
@@ -140,7 +144,8 @@ private slots:
             QFile::setPermissions(container->filePath(QStringLiteral(".vorbixmanager/data/locked")),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             const QString log = window.ui->logTextEdit->toPlainText();
-            QVERIFY2(log.contains(QStringLiteral("Could not remove temp folder") + locked), qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral("Could not remove temp folder") + locked + QStringLiteral(": Permission denied")),
+                     qPrintable(log));
         }
     }
 

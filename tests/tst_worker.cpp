@@ -1,5 +1,6 @@
 // The worker's verify, reset and switch requests, run on a real worker thread against real
 // containers; every answer is recorded in the order it reaches the requesting thread.
+#include "CheckoutUnlinkAhead.h"
 #include "ContainerFixture.h"
 #include "FileSizeLimit.h"
 #include "GitHolders.h"
@@ -1644,7 +1645,8 @@ private slots:
         QCOMPARE(::chmod(lib.constData(), 0755), 0);
         QVERIFY(answers.size() >= 2);
         COMPARE_ANSWERS(answers.mid(answers.size() - 2),
-                        (QStringList{QStringLiteral("log 3 Files still differ from the version after the checkout: lib/junk.txt"),
+                        (QStringList{QStringLiteral("log 3 Files still differ from the version after the checkout: lib/junk.txt "
+                                                                    "(could not remove: Permission denied)"),
                                      QStringLiteral("state 4")}));
         QVERIFY(!answers.contains(QStringLiteral("log 1 Checkout Files DONE")));
         QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top A\n"));
@@ -1682,6 +1684,202 @@ private slots:
         QVERIFY(host.repoContext.statusList);
         QCOMPARE(int(git_status_list_entrycount(host.repoContext.statusList)), 0);
         QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
+    }
+
+    // What git's clean keeps after a reset or a switch, the program keeps too, and it reports
+    // success as git does: ignored files whose rules come from untracked ".gitignore" files
+    // (which themselves go), and folders that hold another repository. A ".git" that is no
+    // repository is removed like anything else.
+    void cleanKeepsWhatGitKeeps_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("switching");
+        for (const bool switching : {false, true}) {
+            const char *request = switching ? "switch" : "reset";
+            QTest::addRow("%s: untracked ignore files", request) << "ignore files" << switching;
+            QTest::addRow("%s: nested repositories", request) << "nested repositories" << switching;
+            QTest::addRow("%s: folders that only look like repositories", request) << "no repositories" << switching;
+        }
+    }
+    void cleanKeepsWhatGitKeeps()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("kit/t.txt"), "A\n");
+        container.writeFile(QStringLiteral("kit/lib/l.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("kit/t.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        // A repository outside both copies that ".git" files name by its absolute path.
+        QTemporaryDir store;
+        QVERIFY(store.isValid());
+        const QString storeRepository = store.filePath(QStringLiteral("r.git"));
+        runProcess(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), storeRepository},
+                   store.path());
+
+        const auto makeRepository = [](ContainerFixture &c, const QString &relative, bool withCommit) {
+            const QString folder = c.filePath(relative);
+            QVERIFY(QDir().mkpath(folder));
+            int code = 0;
+            runProcess(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")}, folder, &code);
+            QCOMPARE(code, 0);
+            c.writeFile(relative + QStringLiteral("/inside.txt"), "nested\n");
+            if (withCommit) {
+                runProcess(QStringLiteral("git"), {QStringLiteral("add"), QStringLiteral("inside.txt")}, folder, &code);
+                QCOMPARE(code, 0);
+                runProcess(QStringLiteral("git"),
+                           {QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"),
+                            QStringLiteral("user.email=t@example.invalid"), QStringLiteral("commit"), QStringLiteral("-qm"),
+                            QStringLiteral("nested")},
+                           folder, &code);
+                QCOMPARE(code, 0);
+            }
+        };
+        {
+            ContainerFixture &c = container;
+            if (layout == QLatin1String("ignore files")) {
+                // In a tracked folder, in an untracked one and in its subfolder; names on both
+                // sides of ".gitignore" in every listing order.
+                for (const QString &folder : {QStringLiteral("kit/"), QStringLiteral("u/"), QStringLiteral("u/sub/")}) {
+                    c.writeFile(folder + QStringLiteral(".gitignore"), "*.cache\n");
+                    for (const char *name : {"big1.cache", "big2.cache", "big3.cache", "-first.cache", "~last.cache"})
+                        c.writeFile(folder + QString::fromLatin1(name), "kept\n");
+                    c.writeFile(folder + QStringLiteral("gone.txt"), "removed\n");
+                }
+                c.writeFile(QStringLiteral("v/.gitignore"), "*.cache\n");
+                c.writeFile(QStringLiteral("v/only.cache"), "kept\n");
+            } else if (layout == QLatin1String("nested repositories")) {
+                makeRepository(c, QStringLiteral("nested"), true);
+                makeRepository(c, QStringLiteral("kit/nested"), true);
+                makeRepository(c, QStringLiteral("kit/nocommit"), false);
+                makeRepository(c, QStringLiteral("u/deeper/inner"), true);
+                c.writeFile(QStringLiteral("u/gone.txt"), "removed\n");
+                c.writeFile(QStringLiteral("kit/gitfile/.git"), "gitdir: " + QFile::encodeName(storeRepository) + '\n');
+                c.writeFile(QStringLiteral("kit/gitfile/inside.txt"), "nested\n");
+                c.writeFile(QStringLiteral("kit/gitfile-relative/.git"), "gitdir: ../nested/.git\n");
+            } else {
+                QVERIFY(QDir().mkpath(c.filePath(QStringLiteral("kit/empty/.git"))));
+                c.writeFile(QStringLiteral("kit/empty/inside.txt"), "removed\n");
+                c.writeFile(QStringLiteral("garbage/.git"), "no repository here\n");
+                c.writeFile(QStringLiteral("garbage/inside.txt"), "removed\n");
+                c.writeFile(QStringLiteral("kit/headonly/.git/HEAD"), "ref: refs/heads/main\n");
+                c.writeFile(QStringLiteral("kit/nowhere/.git"), "gitdir: /nonexistent/repository\n");
+            }
+        }
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+
+        gitResetOrSwitch(reference, switching, QStringLiteral("B"));
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, QStringLiteral("B"));
+        }
+        QVERIFY(!answers.isEmpty());
+        QVERIFY2(answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(answers.join(QLatin1Char('\n'))));
+        const QStringList result = resultOf(container);
+        const QStringList expected = resultOf(reference);
+        if (result != expected)
+            qWarning().noquote() << "result:\n" + result.join(QLatin1Char('\n')) + "\ngit:\n" + expected.join(QLatin1Char('\n'));
+        QCOMPARE(result, expected);
+        if (layout == QLatin1String("ignore files"))
+            QCOMPARE(container.readFile(QStringLiteral("u/sub/big2.cache")), QByteArray("kept\n"));
+        if (layout == QLatin1String("nested repositories"))
+            QVERIFY(QFileInfo(container.filePath(QStringLiteral("kit/nested/.git/HEAD"))).isFile());
+        if (layout == QLatin1String("no repositories"))
+            QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral("kit/empty"))));
+    }
+
+    // An untracked file that cannot be removed: the failure line names it with the system's
+    // reason; the working directory ends as git's clean leaves it (which fails there too).
+    void failureLineNamesTheReason_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("reset") << false;
+        QTest::newRow("switch") << true;
+    }
+    void failureLineNamesTheReason()
+    {
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
+            return;
+        }
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("kit/t.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("kit/t.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        for (ContainerFixture *copy : {&container, &reference}) {
+            copy->writeFile(QStringLiteral("kit/junk/stuck.txt"), "cannot go\n");
+            QCOMPARE(::chmod(QFile::encodeName(copy->filePath(QStringLiteral("kit/junk"))).constData(), 0555), 0);
+        }
+
+        addContainerRulesToExclude(reference);
+        QStringList gitReset = {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")};
+        if (switching)
+            gitReset << QStringLiteral("B");
+        reference.git(gitReset);
+        int cleanCode = 0;
+        reference.git({QStringLiteral("clean"), QStringLiteral("-fdq")}, &cleanCode);
+        QVERIFY(cleanCode != 0); // git fails on it too
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, QStringLiteral("B"));
+        }
+        for (ContainerFixture *copy : {&container, &reference})
+            QCOMPARE(::chmod(QFile::encodeName(copy->filePath(QStringLiteral("kit/junk"))).constData(), 0755), 0);
+        QVERIFY(answers.size() >= 2);
+        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
+                        (QStringList{QStringLiteral("log 3 Files still differ from the version after the checkout: "
+                                                    "kit/junk/ (could not remove kit/junk/stuck.txt: Permission denied)"),
+                                     switching ? QStringLiteral("state 7") : QStringLiteral("state 4")}));
+        QCOMPARE(resultOf(container), resultOf(reference));
+    }
+
+    // The removal ahead of a rewrite walks to the file's folder without following a link: a
+    // folder swapped for a link to somewhere else leaves what is there untouched.
+    void unlinkAheadNeverFollowsAFolderLink()
+    {
+        QTemporaryDir workdir;
+        QTemporaryDir outside;
+        QVERIFY(workdir.isValid() && outside.isValid());
+        QVERIFY(writePreciousFiles(outside.path(), {QStringLiteral("shared.txt"), QStringLiteral("single.txt")}));
+        // A second name for the outside file, so that its planned rewrite removes it at once.
+        QVERIFY(hardLink(outside.filePath(QStringLiteral("shared.txt")), outside.filePath(QStringLiteral("other.txt"))));
+        QVERIFY(QFile::link(outside.path(), workdir.filePath(QStringLiteral("d"))));
+        QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral("real"))));
+        QVERIFY(writePreciousFiles(workdir.filePath(QStringLiteral("real")), {QStringLiteral("linked.txt")}));
+        QVERIFY(hardLink(workdir.filePath(QStringLiteral("real/linked.txt")), workdir.filePath(QStringLiteral("real/twin.txt"))));
+        const QStringList outsideBefore = directorySnapshot(outside.path());
+
+        CheckoutUnlinkAhead unlinkAhead(QFile::encodeName(workdir.path()).toStdString() + '/');
+        const auto plan = [&](const char *path) {
+            git_diff_file file{};
+            file.path = path;
+            file.mode = GIT_FILEMODE_BLOB;
+            unlinkAhead.planned(&file, &file);
+        };
+        plan("d/shared.txt");
+        plan("d/single.txt");
+        plan("real/linked.txt");
+        unlinkAhead.progressed(nullptr);
+        unlinkAhead.progressed("d/shared.txt");
+        unlinkAhead.progressed("d/single.txt");
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+        // A real folder's shared file still goes ahead of its rewrite.
+        QVERIFY(!QFileInfo::exists(workdir.filePath(QStringLiteral("real/linked.txt"))));
+        QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("real/twin.txt"))));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "LogLevel.h"
 #include "LogLine.h"
 #include "RepositoryContext.h"
+#include "SystemReason.h"
 #include "VisuState.h"
 #include "WorkdirPath.h"
 #include "ui_mainwindow.h"
@@ -79,8 +80,11 @@ int MainWindow::init(QString *errorText)
         return -1;
     }
 
-    if (!removeTempFolder()) {
+    QString tempFolderFailure;
+    if (!removeTempFolder(&tempFolderFailure)) {
         *errorText = QStringLiteral("Could not remove temp folder !!");
+        if (!tempFolderFailure.isEmpty())
+            *errorText += QLatin1Char(' ') + tempFolderFailure;
         return -1;
     }
 
@@ -117,7 +121,7 @@ bool MainWindow::createTempFolder()
     return made.ok();
 }
 
-bool MainWindow::removeTempFolder()
+bool MainWindow::removeTempFolder(QString *failure)
 {
     QCoreApplication::processEvents();
     const char *workdir = repoContext.repo ? git_repository_workdir(repoContext.repo) : nullptr;
@@ -136,7 +140,14 @@ bool MainWindow::removeTempFolder()
                                    + QStringLiteral(" is a link, which stays as it is"));
         return true;
     }
-    if (!removed.ok())
-        log(LogLevel::Error, QStringLiteral("Could not remove temp folder") + escapeLogText(pathDisplayText(removed.path)));
+    if (!removed.ok()) {
+        // The entry that stayed and why: "<path>: <reason>".
+        const QString named = withSystemReason(QString(), pathDisplayText(removed.path),
+                                               removed.error ? qt_error_string(removed.error)
+                                                             : QStringLiteral("not a path below the container"));
+        log(LogLevel::Error, QStringLiteral("Could not remove temp folder") + escapeLogText(named));
+        if (failure)
+            *failure = named;
+    }
     return removed.ok();
 }

@@ -51,7 +51,8 @@ public:
     void refresh();
     // The temporary folder (tempDir, inherited) and its "data" directory.
     bool createTempFolder();
-    bool removeTempFolder();
+    // On failure *failure (when given) names the entry that stayed and the system's reason.
+    bool removeTempFolder(QString *failure = nullptr);
 
     // The progress bar's value. Called on the worker thread: it reads a copy that the GUI thread
     // keeps up to date whenever the bar changes, never the widget itself.
