@@ -1,6 +1,7 @@
 #include "CheckoutPathSweep.h"
 
 #include "GitHolders.h"
+#include "SpecialEntries.h"
 #include "TaskQueue.h"
 
 #include <dirent.h>
@@ -52,13 +53,15 @@ int openDirectoryAt(int parentFd, const char *name, bool *listable)
 
 unsigned char directoryEntryTypeOf(mode_t mode)
 {
-    if (S_ISLNK(mode))
-        return DT_LNK;
-    if (S_ISDIR(mode))
-        return DT_DIR;
-    if (S_ISREG(mode))
-        return DT_REG;
-    return DT_UNKNOWN;
+    return static_cast<unsigned char>(IFTODT(mode));
+}
+
+// A pipe, a socket or a device node (see SpecialEntries). libgit2's checkout does not see such an
+// entry and opens it to write the file there: a pipe blocks until something reads it, a device
+// takes the content, a socket refuses it.
+bool isSpecialType(unsigned char type)
+{
+    return type != DT_UNKNOWN && isSpecialEntry(DTTOIF(type));
 }
 
 const char *const attributesFileName = ".gitattributes";
@@ -225,6 +228,8 @@ struct ScannedDirectory {
             RemoveLink,
             RemoveUnreadableFile,
             RemoveEntryInTheWay, // a file where the tree has a directory
+            RemoveSpecialEntry,  // a pipe, socket or device where the tree has an entry
+            RemoveSpecialEntryIfTracked, // the same where the tree has none: ownedName
             Enter,         // child
             ListingFailed, // errorNumber
             TreeUnreadable // the subtree's read error in the table
@@ -234,6 +239,7 @@ struct ScannedDirectory {
         const char *name;
         int errorNumber = 0;
         int tree = -1;
+        std::string ownedName; // a name the tree does not hold
         std::unique_ptr<ScannedDirectory> child;
     };
 
@@ -320,8 +326,12 @@ private:
                 if (std::strcmp(name, attributesFileName) == 0)
                     directory->steps.emplace_back(ScannedDirectory::Step::Kind::SawAttributesFile);
                 const TreeTable::Entry *entry = m_trees.find(directory->tree, name);
-                if (!entry)
-                    continue; // not in the tree: the checkout removes or keeps it without writing there
+                if (!entry) {
+                    // Not in the tree: the checkout removes or keeps it without writing there,
+                    // except a special entry that the index tracks (see SweepActions).
+                    noteUntrackedSpecialEntry(directory, handle, name, item->d_type);
+                    continue;
+                }
                 if (!lookAt(directory, handle, *entry, item->d_type))
                     return;
             }
@@ -344,6 +354,21 @@ private:
         }
     }
 
+    void noteUntrackedSpecialEntry(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle,
+                                   const char *name, unsigned char type)
+    {
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(handle->fd(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return;
+            type = directoryEntryTypeOf(info.st_mode);
+        }
+        if (!isSpecialType(type))
+            return;
+        directory->steps.emplace_back(ScannedDirectory::Step::Kind::RemoveSpecialEntryIfTracked);
+        directory->steps.back().ownedName = name;
+    }
+
     // Notes what the entry needs; false when nothing after it in this directory matters.
     bool lookAt(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle,
                 const TreeTable::Entry &entry, unsigned char type)
@@ -361,6 +386,13 @@ private:
 
         if (type == DT_LNK) {
             directory->steps.emplace_back(Kind::RemoveLink, name);
+            return true;
+        }
+
+        // Removed whatever the tree has here, so that the checkout writes a file or makes a
+        // directory in its place, as git replaces it; nothing opens it.
+        if (isSpecialType(type)) {
+            directory->steps.emplace_back(Kind::RemoveSpecialEntry, name);
             return true;
         }
 
@@ -443,6 +475,22 @@ public:
                     break; // the checkout replaces it itself
                 if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
                     m_sweep->failedEntryWasInTheWay = true;
+                    return -1;
+                }
+                break;
+            case Kind::RemoveSpecialEntry:
+                if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
+                    m_sweep->failedEntryWasSpecial = true;
+                    return -1;
+                }
+                break;
+            case Kind::RemoveSpecialEntryIfTracked:
+                // The index holds the version the working directory held before a switch; git
+                // removes what that version had and the target lacks. Untracked ones stay.
+                if (!isTracked(directory.relative + step.ownedName))
+                    break;
+                if (removeEntry(directoryFd, directory.relative, step.ownedName.c_str(), false) != 0) {
+                    m_sweep->failedEntryWasSpecial = true;
                     return -1;
                 }
                 break;

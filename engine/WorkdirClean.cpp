@@ -1,6 +1,7 @@
 #include "WorkdirClean.h"
 
 #include "ContainerPaths.h"
+#include "SpecialEntries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,7 +88,7 @@ void cleanFolderAt(git_repository *repo, int dirfd, const char *name, const std:
     }
     for (const std::string &child : namesIn(fd)) {
         const std::string childPath = path + '/' + child;
-        if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || isSpecialEntry(info.st_mode))
             continue;
         const bool folder = S_ISDIR(info.st_mode);
         if (isIgnored(repo, folder ? childPath + '/' : childPath))
@@ -97,6 +98,15 @@ void cleanFolderAt(git_repository *repo, int dirfd, const char *name, const std:
         else
             (void)::unlinkat(fd, child.c_str(), 0);
     }
+    // git does not see pipes, sockets and device nodes: a folder that holds nothing else goes
+    // with them, whether they are ignored or not, and one that keeps something keeps them.
+    (void)::lseek(fd, 0, SEEK_SET); // the listing above read the folder to its end
+    const std::vector<std::string> left = namesIn(fd);
+    bool onlySpecial = true;
+    for (size_t i = 0; onlySpecial && i < left.size(); ++i)
+        onlySpecial = ::fstatat(fd, left[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && isSpecialEntry(info.st_mode);
+    for (size_t i = 0; onlySpecial && i < left.size(); ++i)
+        (void)::unlinkat(fd, left[i].c_str(), 0);
     ::close(fd);
     (void)::unlinkat(dirfd, name, AT_REMOVEDIR); // fails while something is left, as it should
 }
@@ -131,8 +141,8 @@ bool holdsTrackedFiles(git_index *index, const std::string &path)
 void removeUntrackedAt(git_repository *repo, int dirfd, const char *name, const std::string &path)
 {
     struct stat info;
-    if (::fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
+    if (::fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || isSpecialEntry(info.st_mode))
+        return; // git's clean does not see a pipe, a socket or a device node beside tracked files
     const bool folder = S_ISDIR(info.st_mode);
     if (isIgnored(repo, folder ? path + '/' : path))
         return;
