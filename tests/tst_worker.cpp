@@ -1785,8 +1785,8 @@ private:
         container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
     }
 
-    // Makes a pipe, a socket or a device node (that of the null device) at relative; its folders
-    // are made first. Skips the test where the system does not allow device nodes.
+    // Makes a pipe, a socket or a device node (that of the full device, which refuses every
+    // write) at relative; its folders are made first.
     static void makeSpecialEntry(ContainerFixture &container, const QString &relative, const QString &kind)
     {
         QDir().mkpath(QFileInfo(container.filePath(relative)).absolutePath());
@@ -1804,7 +1804,7 @@ private:
             ::close(fd); // the socket file stays, with nobody listening
             QCOMPARE(bound, 0);
         } else {
-            QCOMPARE(::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 3)), 0);
+            QCOMPARE(::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 7)), 0);
         }
     }
 
@@ -1812,7 +1812,7 @@ private:
     {
         QTemporaryDir dir;
         const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/null"));
-        return dir.isValid() && ::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+        return dir.isValid() && ::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 7)) == 0;
     }
 
     // Puts special entries of one kind in one kind of place; specials (if given) receives the
