@@ -229,7 +229,6 @@ struct ScannedDirectory {
             RemoveUnreadableFile,
             RemoveEntryInTheWay, // a file where the tree has a directory
             RemoveSpecialEntry,  // a pipe, socket or device where the tree has an entry
-            RemoveSpecialEntryIfTracked, // the same where the tree has none: ownedName
             Enter,         // child
             ListingFailed, // errorNumber
             TreeUnreadable // the subtree's read error in the table
@@ -239,7 +238,6 @@ struct ScannedDirectory {
         const char *name;
         int errorNumber = 0;
         int tree = -1;
-        std::string ownedName; // a name the tree does not hold
         std::unique_ptr<ScannedDirectory> child;
     };
 
@@ -326,12 +324,8 @@ private:
                 if (std::strcmp(name, attributesFileName) == 0)
                     directory->steps.emplace_back(ScannedDirectory::Step::Kind::SawAttributesFile);
                 const TreeTable::Entry *entry = m_trees.find(directory->tree, name);
-                if (!entry) {
-                    // Not in the tree: the checkout removes or keeps it without writing there,
-                    // except a special entry that the index tracks (see SweepActions).
-                    noteUntrackedSpecialEntry(directory, handle, name, item->d_type);
-                    continue;
-                }
+                if (!entry)
+                    continue; // not in the tree: the checkout removes or keeps it without writing there
                 if (!lookAt(directory, handle, *entry, item->d_type))
                     return;
             }
@@ -352,21 +346,6 @@ private:
             if (!lookAt(directory, handle, entry, directoryEntryTypeOf(info.st_mode)))
                 return;
         }
-    }
-
-    void noteUntrackedSpecialEntry(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle,
-                                   const char *name, unsigned char type)
-    {
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (::fstatat(handle->fd(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return;
-            type = directoryEntryTypeOf(info.st_mode);
-        }
-        if (!isSpecialType(type))
-            return;
-        directory->steps.emplace_back(ScannedDirectory::Step::Kind::RemoveSpecialEntryIfTracked);
-        directory->steps.back().ownedName = name;
     }
 
     // Notes what the entry needs; false when nothing after it in this directory matters.
@@ -480,16 +459,6 @@ public:
                 break;
             case Kind::RemoveSpecialEntry:
                 if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
-                    m_sweep->failedEntryWasSpecial = true;
-                    return -1;
-                }
-                break;
-            case Kind::RemoveSpecialEntryIfTracked:
-                // The index holds the version the working directory held before a switch; git
-                // removes what that version had and the target lacks. Untracked ones stay.
-                if (!isTracked(directory.relative + step.ownedName))
-                    break;
-                if (removeEntry(directoryFd, directory.relative, step.ownedName.c_str(), false) != 0) {
                     m_sweep->failedEntryWasSpecial = true;
                     return -1;
                 }

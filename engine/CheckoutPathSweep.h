@@ -8,8 +8,6 @@
 // write the file there (a pipe blocks it until something reads). The sweep removes these
 // entries, so that the checkout writes regular files and directories in their place, as git
 // itself does (git replaces a file by unlinking it and writing a new one); it never opens one.
-// A pipe, socket or device node where the tree has nothing goes only when the index tracks its
-// path (the version a switch leaves, whose files git removes); git keeps an untracked one.
 //
 // It reads each directory of the tree once and looks more closely only at the entries that are
 // links or tracked regular files. The directories are read by several threads at once, without

@@ -1765,6 +1765,42 @@ private slots:
         QCOMPARE(specialSafeResultOf(container), specialSafeResultOf(reference));
     }
 
+    // A pipe at a tracked file that cannot be removed (its folder is read-only): the reset stops
+    // before the checkout, names it with the system's reason, and nothing blocks.
+    void resetFailsOnASpecialEntryItCannotRemove()
+    {
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            const bool passed =
+                OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
+            QVERIFY2(passed, qPrintable(output));
+            return;
+        }
+        ContainerFixture container;
+        buildSpecialEntryVersions(container);
+        container.removePath(QStringLiteral("d/x.txt"));
+        makeSpecialEntry(container, QStringLiteral("d/x.txt"), QStringLiteral("pipe"));
+        const QByteArray folder = QFile::encodeName(container.filePath(QStringLiteral("d")));
+        QCOMPARE(::chmod(folder.constData(), 0555), 0);
+        QStringList answers;
+        bool stuck = false;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = answersUnderGuard(host, QStringLiteral("reset"), QString(), container,
+                                        {container.filePath(QStringLiteral("d/x.txt"))}, &stuck);
+        }
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QVERIFY(!stuck);
+        QVERIFY(answers.size() >= 2);
+        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
+                        (QStringList{QStringLiteral("log 3 Could not remove %1, which is neither a file, a link nor a "
+                                                    "folder (Permission denied)")
+                                         .arg(container.filePath(QStringLiteral("d/x.txt"))),
+                                     QStringLiteral("state 4")}));
+    }
+
 private:
     // Version A: an ignore rule, files at the top and in folders, a file that B drops; version B
     // changes two of them and adds one. HEAD on A, nothing changed.
