@@ -1728,9 +1728,12 @@ private slots:
         if (kind == QLatin1String("device") && !deviceNodesCanBeMade())
             QSKIP("device nodes cannot be made here");
         const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
-        ContainerFixture container;
-        buildSpecialEntryVersions(container);
-        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        if (!m_specialEntryVersions) {
+            m_specialEntryVersions = std::make_unique<ContainerFixture>();
+            buildSpecialEntryVersions(*m_specialEntryVersions);
+        }
+        ContainerFixture container(ContainerFixture::CopyOf{*m_specialEntryVersions});
+        ContainerFixture reference(ContainerFixture::CopyOf{*m_specialEntryVersions});
         QStringList specials;
         placeSpecialEntries(container, placement, kind, &specials);
         if (QTest::currentTestFailed())
@@ -2019,6 +2022,9 @@ private:
             qFatal("the worker stays blocked in the container %s", qPrintable(container.path()));
         return rig.recorder.answers;
     }
+
+    // The versions of specialEntriesEndAsGitDoes, built once and copied for each row.
+    std::unique_ptr<ContainerFixture> m_specialEntryVersions;
 };
 
 VM_TEST_GUILESS_MAIN(TestWorker)
