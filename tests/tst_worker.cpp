@@ -27,8 +27,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -1804,6 +1806,47 @@ private slots:
                                      QStringLiteral("state 4")}));
     }
 
+    // The verification's status examined by several threads, with pipes and sockets in every
+    // kind of place: it lists what git's status lists and opens none of them (guarded as above).
+    void verificationInThreadsListsSpecialEntriesAsGitDoes()
+    {
+        ContainerFixture container;
+        buildSpecialEntryVersions(container);
+        QStringList pipes;
+        for (const QString &placement : {QStringLiteral("tracked file"), QStringLiteral("folder"),
+                                         QStringLiteral("untracked folder"), QStringLiteral("nothing"),
+                                         QStringLiteral("ignored")})
+            placeSpecialEntries(container, placement, QStringLiteral("pipe"), &pipes);
+        container.removePath(QStringLiteral("sub/y.txt"));
+        makeSpecialEntry(container, QStringLiteral("sub/y.txt"), QStringLiteral("socket"));
+        container.writeFile(QStringLiteral("u6/file.txt"), "untracked\n");
+        addContainerRulesToExclude(container);
+        const QStringList gitStatus = categoriesOfPorcelain(porcelainOutsideKeptDirs(container));
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        ParallelStatusSettings settings;
+        settings.threads = 3;
+        settings.minimumEntries = 0;
+        int error = -1;
+        auto status = std::async(std::launch::async, [&] { refreshStatusList(&host.repoContext, &error, settings); });
+        bool stuck = false;
+        if (status.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            stuck = true;
+            const std::vector<int> readEnds = openPipesFromThisSide(pipes);
+            const bool released = status.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            for (const int fd : readEnds)
+                ::close(fd);
+            if (!released)
+                qFatal("the status stays blocked in the container %s", qPrintable(container.path()));
+        }
+        status.get();
+        QVERIFY2(!stuck, "the status blocked on a special entry");
+        QCOMPARE(error, 0);
+        QCOMPARE(categoriesOfStatusList(host.repoContext.statusList), gitStatus);
+    }
+
 private:
     // Version A: an ignore rule, files at the top and in folders, a file that B drops; version B
     // changes two of them and adds one. HEAD on A, nothing changed.
@@ -2005,6 +2048,20 @@ private:
         if (finished.wait(guardMs))
             return rig.recorder.answers;
         *stuck = true;
+        const std::vector<int> readEnds = openPipesFromThisSide(pipes);
+        const bool released = finished.count() > 0 || finished.wait(guardMs);
+        for (const int fd : readEnds)
+            ::close(fd);
+        if (!released)
+            qFatal("the worker stays blocked in the container %s", qPrintable(container.path()));
+        return rig.recorder.answers;
+    }
+
+    // Opens each pipe for reading, which lets a writer blocked in its open go on, and briefly
+    // for writing, which lets a blocked reader go on (it then reads nothing). Gives the read
+    // ends, to be closed once the other side is done.
+    static std::vector<int> openPipesFromThisSide(const QStringList &pipes)
+    {
         std::vector<int> readEnds;
         for (const QString &pipe : pipes) {
             const QByteArray path = QFile::encodeName(pipe);
@@ -2013,14 +2070,9 @@ private:
                 readEnds.push_back(readEnd);
             const int writeEnd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (writeEnd >= 0)
-                ::close(writeEnd); // a reader blocked in its open goes on and reads nothing
+                ::close(writeEnd);
         }
-        const bool released = finished.count() > 0 || finished.wait(guardMs);
-        for (const int fd : readEnds)
-            ::close(fd);
-        if (!released)
-            qFatal("the worker stays blocked in the container %s", qPrintable(container.path()));
-        return rig.recorder.answers;
+        return readEnds;
     }
 
     // The versions of specialEntriesEndAsGitDoes, built once and copied for each row.
