@@ -68,7 +68,7 @@ const char *const attributesFileName = ".gitattributes";
 
 // What a tree entry makes the checkout write at its path, as far as the sweep cares.
 enum class EntryKind : unsigned char {
-    Ignored,   // a submodule: nothing of it is written
+    Ignored,   // a submodule: nothing of it is written (only a pipe, socket or device there goes)
     File,      // a blob written as a regular file
     OtherBlob, // a blob written as something else (a link)
     Tree,
@@ -353,8 +353,6 @@ private:
                 const TreeTable::Entry &entry, unsigned char type)
     {
         using Kind = ScannedDirectory::Step::Kind;
-        if (entry.kind == EntryKind::Ignored)
-            return true;
         const char *name = m_trees.nameOf(entry);
         if (type == DT_UNKNOWN) {
             struct stat info;
@@ -363,15 +361,18 @@ private:
             type = directoryEntryTypeOf(info.st_mode);
         }
 
-        if (type == DT_LNK) {
-            directory->steps.emplace_back(Kind::RemoveLink, name);
-            return true;
-        }
-
         // Removed whatever the tree has here, so that the checkout writes a file or makes a
-        // directory in its place, as git replaces it; nothing opens it.
+        // directory in its place (an empty one for a submodule), as git replaces it; nothing
+        // opens it.
         if (isSpecialType(type)) {
             directory->steps.emplace_back(Kind::RemoveSpecialEntry, name);
+            return true;
+        }
+        if (entry.kind == EntryKind::Ignored)
+            return true;
+
+        if (type == DT_LNK) {
+            directory->steps.emplace_back(Kind::RemoveLink, name);
             return true;
         }
 

@@ -260,6 +260,25 @@ private slots:
             QVERIFY2(exists(container.filePath(path)), qPrintable(path));
     }
 
+    void removesASpecialEntryWhereTheTreeHasASubmodule()
+    {
+        // git makes an empty folder there; the checkout cannot while a pipe stands in the way.
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("f.txt"), "f\n");
+        container.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+                       QStringLiteral("160000,1111111111111111111111111111111111111111,sm")});
+        QVERIFY(QDir().mkpath(container.filePath(QStringLiteral("sm"))));
+        container.commitVersion(QStringLiteral("A"));
+        QVERIFY(container.git({QStringLiteral("ls-tree"), QStringLiteral("HEAD"), QStringLiteral("sm")})
+                    .startsWith(QLatin1String("160000")));
+        QVERIFY(QDir().rmdir(container.filePath(QStringLiteral("sm"))));
+        QVERIFY(makeFifo(container.filePath(QStringLiteral("sm"))));
+        OpenedTree opened(container);
+        QCOMPARE(opened.sweep(container), 0);
+        QVERIFY(!exists(container.filePath(QStringLiteral("sm"))));
+        QCOMPARE(container.readFile(QStringLiteral("f.txt")), QByteArray("f\n"));
+    }
+
     void reportsASpecialEntryItCannotRemove()
     {
         RUN_AS_ORDINARY_USER();
