@@ -1,6 +1,7 @@
 #include "CheckoutPathSweep.h"
 
 #include "GitHolders.h"
+#include "SpecialEntries.h"
 #include "TaskQueue.h"
 
 #include <dirent.h>
@@ -52,20 +53,22 @@ int openDirectoryAt(int parentFd, const char *name, bool *listable)
 
 unsigned char directoryEntryTypeOf(mode_t mode)
 {
-    if (S_ISLNK(mode))
-        return DT_LNK;
-    if (S_ISDIR(mode))
-        return DT_DIR;
-    if (S_ISREG(mode))
-        return DT_REG;
-    return DT_UNKNOWN;
+    return static_cast<unsigned char>(IFTODT(mode));
+}
+
+// A pipe, a socket or a device node (see SpecialEntries). libgit2's checkout does not see such an
+// entry and opens it to write the file there: a pipe blocks until something reads it, a device
+// takes the content, a socket refuses it.
+bool isSpecialType(unsigned char type)
+{
+    return type != DT_UNKNOWN && isSpecialEntry(DTTOIF(type));
 }
 
 const char *const attributesFileName = ".gitattributes";
 
 // What a tree entry makes the checkout write at its path, as far as the sweep cares.
 enum class EntryKind : unsigned char {
-    Ignored,   // a submodule: nothing of it is written
+    Ignored,   // a submodule: nothing of it is written (only a pipe, socket or device there goes)
     File,      // a blob written as a regular file
     OtherBlob, // a blob written as something else (a link)
     Tree,
@@ -225,6 +228,7 @@ struct ScannedDirectory {
             RemoveLink,
             RemoveUnreadableFile,
             RemoveEntryInTheWay, // a file where the tree has a directory
+            RemoveSpecialEntry,  // a pipe, socket or device where the tree has an entry
             Enter,         // child
             ListingFailed, // errorNumber
             TreeUnreadable // the subtree's read error in the table
@@ -349,8 +353,6 @@ private:
                 const TreeTable::Entry &entry, unsigned char type)
     {
         using Kind = ScannedDirectory::Step::Kind;
-        if (entry.kind == EntryKind::Ignored)
-            return true;
         const char *name = m_trees.nameOf(entry);
         if (type == DT_UNKNOWN) {
             struct stat info;
@@ -358,6 +360,16 @@ private:
                 return true;
             type = directoryEntryTypeOf(info.st_mode);
         }
+
+        // Removed whatever the tree has here, so that the checkout writes a file or makes a
+        // directory in its place (an empty one for a submodule), as git replaces it; nothing
+        // opens it.
+        if (isSpecialType(type)) {
+            directory->steps.emplace_back(Kind::RemoveSpecialEntry, name);
+            return true;
+        }
+        if (entry.kind == EntryKind::Ignored)
+            return true;
 
         if (type == DT_LNK) {
             directory->steps.emplace_back(Kind::RemoveLink, name);
@@ -443,6 +455,12 @@ public:
                     break; // the checkout replaces it itself
                 if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
                     m_sweep->failedEntryWasInTheWay = true;
+                    return -1;
+                }
+                break;
+            case Kind::RemoveSpecialEntry:
+                if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
+                    m_sweep->failedEntryWasSpecial = true;
                     return -1;
                 }
                 break;

@@ -4,9 +4,10 @@
 // the file's path points to, and a directory's files into the directory a link points to,
 // possibly outside the working directory. It also takes a tracked file that it cannot open for
 // reading as unchanged and leaves it as it is, and it fails where a file stands in the place of
-// a directory of the tree. The sweep removes these entries, so that the checkout writes regular
-// files and directories in their place, as git itself does (git replaces a file by unlinking it
-// and writing a new one).
+// a directory of the tree. It does not see a pipe, a socket or a device node and opens it to
+// write the file there (a pipe blocks it until something reads). The sweep removes these
+// entries, so that the checkout writes regular files and directories in their place, as git
+// itself does (git replaces a file by unlinking it and writing a new one); it never opens one.
 //
 // It reads each directory of the tree once and looks more closely only at the entries that are
 // links or tracked regular files. The directories are read by several threads at once, without
@@ -43,6 +44,7 @@ public:
     int failedErrno = 0;
     bool failedEntryWasLink = false;
     bool failedEntryWasInTheWay = false; // a file where the tree has a directory
+    bool failedEntryWasSpecial = false;  // a pipe, socket or device node
     // Whether one of the directories the checkout writes into holds a ".gitattributes" entry.
     bool sawAttributesFile = false;
 

@@ -1,6 +1,7 @@
 #include "WorkdirClean.h"
 
 #include "ContainerPaths.h"
+#include "SpecialEntries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,6 +166,9 @@ private:
         struct stat info;
         if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
+        // git's clean does not see a pipe, a socket or a device node beside tracked files.
+        if (isSpecialEntry(info.st_mode))
+            return true;
         const bool folder = S_ISDIR(info.st_mode);
         const std::string named = folder ? path + '/' : path;
         if (isIgnored(m_repo, named)) {
@@ -190,20 +194,32 @@ private:
             return true;
         }
         bool keepsSomething = false;
+        std::vector<std::string> specialEntries;
         for (const std::string &child : ContainerPaths::namesIn(folder.fd())) {
+            const std::string childPath = path + '/' + child;
             if (child == ".git") {
                 // No repository (see above): git's clean takes it with the folder, unasked.
-                m_removals.push_back({path + "/.git", Removal::Tree});
+                m_removals.push_back({childPath, Removal::Tree});
                 continue;
             }
-            if (planUntracked(folder.fd(), child.c_str(), path + '/' + child))
+            struct stat info;
+            if (::fstatat(folder.fd(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && isSpecialEntry(info.st_mode)) {
+                specialEntries.push_back(childPath);
+                continue;
+            }
+            if (planUntracked(folder.fd(), child.c_str(), childPath))
                 keepsSomething = true;
         }
-        if (keepsSomething)
+        if (keepsSomething) {
             m_result->kept.push_back(path + '/');
-        else
-            m_removals.push_back({path, Removal::Folder});
-        return keepsSomething;
+            return true;
+        }
+        // git does not see pipes, sockets and device nodes: a folder that holds nothing else goes
+        // with them, whether they are ignored or not; one that keeps something keeps them.
+        for (const std::string &special : specialEntries)
+            m_removals.push_back({special, Removal::Entry});
+        m_removals.push_back({path, Removal::Folder});
+        return false;
     }
 
     // The folder `name` of dirFd holds tracked files: a status names such a folder in place of

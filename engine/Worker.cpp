@@ -402,6 +402,10 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
         const QString reason = qt_error_string(sweep.failedErrno);
         if (sweep.failedEntryWasLink)
             emit log(LogLevel::Error, QStringLiteral("Could not remove link %1 (%2)").arg(path, reason));
+        else if (sweep.failedEntryWasSpecial)
+            emit log(LogLevel::Error,
+                     QStringLiteral("Could not remove %1, which is neither a file, a link nor a folder (%2)")
+                         .arg(path, reason));
         else if (sweep.failedEntryWasInTheWay)
             emit log(LogLevel::Error,
                      QStringLiteral("Could not remove file %1 where the version has a folder (%2)").arg(path, reason));

@@ -11,8 +11,12 @@
 #include <QtTest>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -28,6 +32,25 @@ void changeMode(const QString &path, mode_t mode)
 {
     if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
         qFatal("cannot change the mode of %s", qPrintable(path));
+}
+
+bool makeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }
+
+// A socket file with nobody listening on it.
+bool makeSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct sockaddr_un address {};
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
 }
 
 // The names in a directory in the order the file system lists them.
@@ -202,6 +225,78 @@ private slots:
         QVERIFY(!exists(container.filePath(QStringLiteral("lib/a.txt"))));
         QCOMPARE(container.readFile(QStringLiteral("lib/b.txt")), QByteArray("b\n"));
         QVERIFY(exists(container.filePath(QStringLiteral("lib/untracked.txt"))));
+    }
+
+    void removesSpecialEntriesWhereTheTreeWritesAndNothingElse()
+    {
+        // Pipes and sockets where the tree has a file, a link or a folder, at the top and below,
+        // go; those where it has nothing stay. None is opened: a pipe would block the sweep.
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("top.txt"), "top\n");
+        container.writeFile(QStringLiteral("lib/a.txt"), "a\n");
+        container.writeFile(QStringLiteral("lib/sub/b.txt"), "b\n");
+        container.writeFile(QStringLiteral("folder/c.txt"), "c\n");
+        container.makeLink(QStringLiteral("lib/link"), QStringLiteral("a.txt"));
+        container.commitVersion(QStringLiteral("A"));
+        const QStringList replaced = {QStringLiteral("top.txt"), QStringLiteral("lib/a.txt"), QStringLiteral("lib/link"),
+                                      QStringLiteral("folder"), QStringLiteral("lib/sub/b.txt")};
+        for (const QString &path : replaced)
+            container.removePath(path);
+        QVERIFY(makeFifo(container.filePath(QStringLiteral("top.txt"))));
+        QVERIFY(makeFifo(container.filePath(QStringLiteral("lib/a.txt"))));
+        QVERIFY(makeSocket(container.filePath(QStringLiteral("lib/link"))));
+        QVERIFY(makeFifo(container.filePath(QStringLiteral("folder"))));
+        QVERIFY(makeSocket(container.filePath(QStringLiteral("lib/sub/b.txt"))));
+        const QStringList kept = {QStringLiteral("untracked-pipe"), QStringLiteral("lib/untracked-pipe"),
+                                  QStringLiteral("lib/sub/untracked-pipe")};
+        for (const QString &path : kept)
+            QVERIFY(makeFifo(container.filePath(path)));
+
+        OpenedTree opened(container);
+        QCOMPARE(opened.sweep(container), 0);
+        for (const QString &path : replaced)
+            QVERIFY2(!exists(container.filePath(path)), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(exists(container.filePath(path)), qPrintable(path));
+    }
+
+    void removesASpecialEntryWhereTheTreeHasASubmodule()
+    {
+        // git makes an empty folder there; the checkout cannot while a pipe stands in the way.
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("f.txt"), "f\n");
+        container.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+                       QStringLiteral("160000,1111111111111111111111111111111111111111,sm")});
+        QVERIFY(QDir().mkpath(container.filePath(QStringLiteral("sm"))));
+        container.commitVersion(QStringLiteral("A"));
+        QVERIFY(container.git({QStringLiteral("ls-tree"), QStringLiteral("HEAD"), QStringLiteral("sm")})
+                    .startsWith(QLatin1String("160000")));
+        QVERIFY(QDir().rmdir(container.filePath(QStringLiteral("sm"))));
+        QVERIFY(makeFifo(container.filePath(QStringLiteral("sm"))));
+        OpenedTree opened(container);
+        QCOMPARE(opened.sweep(container), 0);
+        QVERIFY(!exists(container.filePath(QStringLiteral("sm"))));
+        QCOMPARE(container.readFile(QStringLiteral("f.txt")), QByteArray("f\n"));
+    }
+
+    void reportsASpecialEntryItCannotRemove()
+    {
+        RUN_AS_ORDINARY_USER();
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("lib/a.txt"), "a\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.removePath(QStringLiteral("lib/a.txt"));
+        QVERIFY(makeFifo(container.filePath(QStringLiteral("lib/a.txt"))));
+        changeMode(container.filePath(QStringLiteral("lib")), 0555);
+        OpenedTree opened(container);
+        CheckoutPathSweep *sweep = nullptr;
+        const int error = opened.sweep(container, &sweep);
+        changeMode(container.filePath(QStringLiteral("lib")), 0755);
+        QCOMPARE(error, -1);
+        QCOMPARE(QFile::decodeName(sweep->failedPath.c_str()), container.filePath(QStringLiteral("lib/a.txt")));
+        QCOMPARE(sweep->failedErrno, EACCES);
+        QVERIFY(sweep->failedEntryWasSpecial);
+        QVERIFY(!sweep->failedEntryWasLink);
     }
 
     void looksIntoDirectoriesThatCannotBeListed_data()

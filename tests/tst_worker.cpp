@@ -21,12 +21,19 @@
 #include <git2/sys/index.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -1881,6 +1888,393 @@ private slots:
         QVERIFY(!QFileInfo::exists(workdir.filePath(QStringLiteral("real/linked.txt"))));
         QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("real/twin.txt"))));
     }
+
+    // Pipes, sockets and device nodes in the working directory: a reset or a switch ends as
+    // git's reset --hard and clean -fd end on a twin, never opening one, and a verification
+    // first lists what git's status lists. Each request runs under a guard that releases a
+    // worker stuck on a pipe and fails the test rather than hanging.
+    void specialEntriesEndAsGitDoes_data()
+    {
+        QTest::addColumn<QString>("placement");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("switching");
+        const QStringList everywhere = {QStringLiteral("tracked file"), QStringLiteral("folder"),
+                                        QStringLiteral("untracked folder"), QStringLiteral("nothing"),
+                                        QStringLiteral("ignored")};
+        for (const QString &placement : everywhere) {
+            for (const bool switching : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1: pipe, %2").arg(switching ? "switch" : "reset", placement)))
+                    << placement << QStringLiteral("pipe") << switching;
+        }
+        for (const QString &placement : {QStringLiteral("previous version's file"), QStringLiteral("target's new file")})
+            QTest::newRow(qPrintable(QStringLiteral("switch: pipe, %1").arg(placement)))
+                << placement << QStringLiteral("pipe") << true;
+        for (const QString &kind : {QStringLiteral("socket"), QStringLiteral("device")}) {
+            const auto row = [&](const QString &placement, bool switching) {
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2, %3").arg(switching ? "switch" : "reset", kind, placement)))
+                    << placement << kind << switching;
+            };
+            row(QStringLiteral("tracked file"), false);
+            row(QStringLiteral("folder"), true);
+            row(QStringLiteral("untracked folder"), false);
+            row(QStringLiteral("previous version's file"), true);
+        }
+    }
+    void specialEntriesEndAsGitDoes()
+    {
+        QFETCH(QString, placement);
+        QFETCH(QString, kind);
+        QFETCH(bool, switching);
+        if (kind == QLatin1String("device") && !deviceNodesCanBeMade())
+            QSKIP("device nodes cannot be made here");
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        if (!m_specialEntryVersions) {
+            m_specialEntryVersions = std::make_unique<ContainerFixture>();
+            buildSpecialEntryVersions(*m_specialEntryVersions);
+        }
+        ContainerFixture container(ContainerFixture::CopyOf{*m_specialEntryVersions});
+        ContainerFixture reference(ContainerFixture::CopyOf{*m_specialEntryVersions});
+        QStringList specials;
+        placeSpecialEntries(container, placement, kind, &specials);
+        if (QTest::currentTestFailed())
+            return;
+        placeSpecialEntries(reference, placement, kind, nullptr);
+        QCOMPARE(entriesWithoutOpening(container.path()), entriesWithoutOpening(reference.path()));
+        addContainerRulesToExclude(reference);
+        const QStringList gitStatus = categoriesOfPorcelain(porcelainOutsideKeptDirs(reference));
+
+        gitResetOrSwitch(reference, switching, version);
+        QStringList verifyAnswersSeen;
+        QStringList verified;
+        QStringList answers;
+        bool stuck = false;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            verifyAnswersSeen = answersUnderGuard(host, QStringLiteral("verify"), QString(), container, specials, &stuck);
+            QVERIFY2(!stuck, "the verification blocked on a special entry");
+            verified = categoriesOfStatusList(host.repoContext.statusList);
+            answers = answersUnderGuard(host, switching ? QStringLiteral("switch") : QStringLiteral("reset"), version,
+                                        container, specials, &stuck);
+        }
+        QVERIFY2(!stuck, "the request blocked on a special entry");
+        COMPARE_ANSWERS(verifyAnswersSeen, verifyAnswers({QStringLiteral("verifyFinished")}));
+        QCOMPARE(verified, gitStatus);
+        QVERIFY(!answers.isEmpty());
+        QVERIFY2(answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(answers.join(QLatin1Char('\n'))));
+        addContainerRulesToExclude(container);
+        QCOMPARE(specialSafeResultOf(container), specialSafeResultOf(reference));
+    }
+
+    // A pipe at a tracked file that cannot be removed (its folder is read-only): the reset stops
+    // before the checkout, names it with the system's reason, and nothing blocks.
+    void resetFailsOnASpecialEntryItCannotRemove()
+    {
+        if (!OrdinaryUser::isCurrent()) {
+            QString output;
+            const bool passed =
+                OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
+            QVERIFY2(passed, qPrintable(output));
+            return;
+        }
+        ContainerFixture container;
+        buildSpecialEntryVersions(container);
+        container.removePath(QStringLiteral("d/x.txt"));
+        makeSpecialEntry(container, QStringLiteral("d/x.txt"), QStringLiteral("pipe"));
+        const QByteArray folder = QFile::encodeName(container.filePath(QStringLiteral("d")));
+        QCOMPARE(::chmod(folder.constData(), 0555), 0);
+        QStringList answers;
+        bool stuck = false;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = answersUnderGuard(host, QStringLiteral("reset"), QString(), container,
+                                        {container.filePath(QStringLiteral("d/x.txt"))}, &stuck);
+        }
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QVERIFY(!stuck);
+        QVERIFY(answers.size() >= 2);
+        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
+                        (QStringList{QStringLiteral("log 3 Could not remove %1, which is neither a file, a link nor a "
+                                                    "folder (Permission denied)")
+                                         .arg(container.filePath(QStringLiteral("d/x.txt"))),
+                                     QStringLiteral("state 4")}));
+    }
+
+    // The verification's status examined by several threads, with pipes and sockets in every
+    // kind of place: it lists what git's status lists and opens none of them (guarded as above).
+    void verificationInThreadsListsSpecialEntriesAsGitDoes()
+    {
+        ContainerFixture container;
+        buildSpecialEntryVersions(container);
+        QStringList pipes;
+        for (const QString &placement : {QStringLiteral("tracked file"), QStringLiteral("folder"),
+                                         QStringLiteral("untracked folder"), QStringLiteral("nothing"),
+                                         QStringLiteral("ignored")})
+            placeSpecialEntries(container, placement, QStringLiteral("pipe"), &pipes);
+        container.removePath(QStringLiteral("sub/y.txt"));
+        makeSpecialEntry(container, QStringLiteral("sub/y.txt"), QStringLiteral("socket"));
+        container.writeFile(QStringLiteral("u6/file.txt"), "untracked\n");
+        addContainerRulesToExclude(container);
+        const QStringList gitStatus = categoriesOfPorcelain(porcelainOutsideKeptDirs(container));
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        ParallelStatusSettings settings;
+        settings.threads = 3;
+        settings.minimumEntries = 0;
+        int error = -1;
+        auto status = std::async(std::launch::async, [&] { refreshStatusList(&host.repoContext, &error, settings); });
+        bool stuck = false;
+        if (status.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            stuck = true;
+            const std::vector<int> readEnds = openPipesFromThisSide(pipes);
+            const bool released = status.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            for (const int fd : readEnds)
+                ::close(fd);
+            if (!released)
+                qFatal("the status stays blocked in the container %s", qPrintable(container.path()));
+        }
+        status.get();
+        QVERIFY2(!stuck, "the status blocked on a special entry");
+        QCOMPARE(error, 0);
+        QCOMPARE(categoriesOfStatusList(host.repoContext.statusList), gitStatus);
+    }
+
+private:
+    // Version A: an ignore rule, files at the top and in folders, a file that B drops; version B
+    // changes two of them and adds one. HEAD on A, nothing changed.
+    static void buildSpecialEntryVersions(ContainerFixture &container)
+    {
+        container.writeFile(QStringLiteral(".gitignore"), "*.ig\n");
+        container.writeFile(QStringLiteral("f.txt"), "f A\n");
+        container.writeFile(QStringLiteral("d/x.txt"), "x A\n");
+        container.writeFile(QStringLiteral("sub/y.txt"), "y\n");
+        container.writeFile(QStringLiteral("old.txt"), "only in A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("f.txt"), "f B, longer\n");
+        container.writeFile(QStringLiteral("d/x.txt"), "x B, longer\n");
+        container.removePath(QStringLiteral("old.txt"));
+        container.writeFile(QStringLiteral("new.txt"), "only in B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
+    }
+
+    // Makes a pipe, a socket or a device node (that of the full device, which refuses every
+    // write) at relative; its folders are made first.
+    static void makeSpecialEntry(ContainerFixture &container, const QString &relative, const QString &kind)
+    {
+        QDir().mkpath(QFileInfo(container.filePath(relative)).absolutePath());
+        const QByteArray path = QFile::encodeName(container.filePath(relative));
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        } else if (kind == QLatin1String("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            struct sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            const int bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address);
+            ::close(fd); // the socket file stays, with nobody listening
+            QCOMPARE(bound, 0);
+        } else {
+            QCOMPARE(::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 7)), 0);
+        }
+    }
+
+    static bool deviceNodesCanBeMade()
+    {
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/null"));
+        return dir.isValid() && ::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+    }
+
+    // Puts special entries of one kind in one kind of place; specials (if given) receives the
+    // paths of those made.
+    static void placeSpecialEntries(ContainerFixture &container, const QString &placement, const QString &kind,
+                                    QStringList *specials)
+    {
+        QStringList paths;
+        if (placement == QLatin1String("tracked file")) {
+            container.removePath(QStringLiteral("f.txt"));
+            paths << QStringLiteral("f.txt");
+        } else if (placement == QLatin1String("folder")) {
+            container.removePath(QStringLiteral("d"));
+            paths << QStringLiteral("d");
+        } else if (placement == QLatin1String("untracked folder")) {
+            paths << QStringLiteral("u/p") << QStringLiteral("u2/p") << QStringLiteral("u3/deep/p");
+            container.writeFile(QStringLiteral("u2/file.txt"), "untracked\n");
+        } else if (placement == QLatin1String("nothing")) {
+            paths << QStringLiteral("loose") << QStringLiteral("sub/loose");
+        } else if (placement == QLatin1String("ignored")) {
+            // Ignored where git sees it and where it does not: alone, beside untracked files in
+            // an untracked folder, beside an ignored file, in an ignored folder.
+            paths << QStringLiteral("top.ig") << QStringLiteral("sub/z.ig") << QStringLiteral("u4/q.ig")
+                  << QStringLiteral("u5/p") << QStringLiteral("ign.ig/p");
+            container.writeFile(QStringLiteral("u4/file.txt"), "untracked\n");
+            container.writeFile(QStringLiteral("u5/k.ig"), "ignored\n");
+        } else if (placement == QLatin1String("previous version's file")) {
+            container.removePath(QStringLiteral("old.txt"));
+            paths << QStringLiteral("old.txt");
+        } else if (placement == QLatin1String("target's new file")) {
+            paths << QStringLiteral("new.txt");
+        }
+        for (const QString &path : paths) {
+            makeSpecialEntry(container, path, kind);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        if (specials && kind == QLatin1String("pipe"))
+            for (const QString &path : paths)
+                *specials << container.filePath(path);
+    }
+
+    // Every entry below root (".git" left out) with its type; a regular file's content is read
+    // only once it is known to be one, so no pipe is ever opened.
+    static QStringList entriesWithoutOpening(const QString &root, const QString &relative = QString())
+    {
+        QStringList lines;
+        const QString folder = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        for (const QString &name : names) {
+            const QString path = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+            if (path == QLatin1String(".git"))
+                continue;
+            struct stat info;
+            if (::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &info) != 0) {
+                lines << QStringLiteral("gone ") + path;
+            } else if (S_ISDIR(info.st_mode)) {
+                lines << QStringLiteral("dir ") + path;
+                lines << entriesWithoutOpening(root, path);
+            } else if (S_ISREG(info.st_mode)) {
+                QFile file(root + QLatin1Char('/') + path);
+                lines << QStringLiteral("file %1 %2 %3")
+                             .arg(path)
+                             .arg(info.st_mode & 0777, 0, 8)
+                             .arg(QString::fromUtf8(file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>"));
+            } else if (S_ISLNK(info.st_mode)) {
+                lines << QStringLiteral("link ") + path;
+            } else {
+                lines << QStringLiteral("special %1 %2").arg(path).arg(info.st_mode & S_IFMT, 0, 8);
+            }
+        }
+        return lines;
+    }
+
+    // The working directory, the index and git's status with ignored entries.
+    static QStringList specialSafeResultOf(const ContainerFixture &container)
+    {
+        QStringList lines = entriesWithoutOpening(container.path());
+        lines << QStringLiteral("index:") << container.git({QStringLiteral("ls-files"), QStringLiteral("-s")}).split(QLatin1Char('\n'));
+        lines << QStringLiteral("status:")
+              << container
+                     .git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
+                           QStringLiteral("--untracked-files=all")})
+                     .split(QLatin1Char('\n'));
+        return lines;
+    }
+
+    // "<category> <path>" for each line of git's short status, sorted, by the verification's rule.
+    static QStringList categoriesOfPorcelain(const QStringList &porcelain)
+    {
+        QStringList lines;
+        for (const QString &line : porcelain) {
+            const QString path = line.mid(3);
+            if (line.startsWith(QLatin1String("??")))
+                lines << QStringLiteral("new ") + path;
+            else if (line.at(1) == QLatin1Char('D'))
+                lines << QStringLiteral("deleted ") + path;
+            else if (line.at(1) == QLatin1Char(' '))
+                lines << QStringLiteral("index ") + path;
+            else
+                lines << QStringLiteral("modified ") + path;
+        }
+        lines.sort();
+        return lines;
+    }
+
+    // The same for a verification's status list, the program's kept folders left out.
+    static QStringList categoriesOfStatusList(git_status_list *list)
+    {
+        QStringList lines;
+        if (!list)
+            return {QStringLiteral("no status list")};
+        static const char *const names[] = {"index ", "new ", "deleted ", "modified "};
+        for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
+            const git_status_entry *entry = git_status_byindex(list, i);
+            const git_diff_delta *delta = entry->index_to_workdir ? entry->index_to_workdir : entry->head_to_index;
+            const QString path = QString::fromUtf8(delta->new_file.path ? delta->new_file.path : delta->old_file.path);
+            if (path == QLatin1String("config/") || path.endsWith(QLatin1String(".vorbixmanager/")))
+                continue;
+            lines << QString::fromLatin1(names[int(statusCategory(entry->status))]) + path;
+        }
+        lines.sort();
+        return lines;
+    }
+
+    // Sends a verification, a reset or a switch to version and gives every answer once the final
+    // one has arrived. A worker that has not answered after a while is taken as blocked on one
+    // of the pipes: each is opened from this side, which lets a blocked open on the other side
+    // go on, and *stuck is set. A worker that stays blocked ends the suite: waiting for its
+    // thread would hang it.
+    static QStringList answersUnderGuard(ContainerHost &host, const QString &request, const QString &version,
+                                         const ContainerFixture &container, const QStringList &pipes, bool *stuck)
+    {
+        const int guardMs = 30000;
+        *stuck = false;
+        SwitchTarget target;
+        if (request == QLatin1String("switch")) {
+            prepareSwitchTarget(host, version, &target);
+            if (!target.object)
+                return {};
+        }
+        WorkerRig rig(&host);
+        QSignalSpy finished(&rig.recorder, &AnswerRecorder::finalAnswer);
+        if (request == QLatin1String("verify"))
+            emit rig.requester.doVerify(&host.repoContext);
+        else if (request == QLatin1String("switch"))
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+        else
+            emit rig.requester.doReset(&host.repoContext);
+        if (finished.wait(guardMs))
+            return rig.recorder.answers;
+        *stuck = true;
+        const std::vector<int> readEnds = openPipesFromThisSide(pipes);
+        const bool released = finished.count() > 0 || finished.wait(guardMs);
+        for (const int fd : readEnds)
+            ::close(fd);
+        if (!released)
+            qFatal("the worker stays blocked in the container %s", qPrintable(container.path()));
+        return rig.recorder.answers;
+    }
+
+    // Opens each pipe for reading, which lets a writer blocked in its open go on, and briefly
+    // for writing, which lets a blocked reader go on (it then reads nothing). Gives the read
+    // ends, to be closed once the other side is done.
+    static std::vector<int> openPipesFromThisSide(const QStringList &pipes)
+    {
+        std::vector<int> readEnds;
+        for (const QString &pipe : pipes) {
+            const QByteArray path = QFile::encodeName(pipe);
+            const int readEnd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (readEnd >= 0)
+                readEnds.push_back(readEnd);
+            const int writeEnd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writeEnd >= 0)
+                ::close(writeEnd);
+        }
+        return readEnds;
+    }
+
+    // The versions of specialEntriesEndAsGitDoes, built once and copied for each row.
+    std::unique_ptr<ContainerFixture> m_specialEntryVersions;
 };
 
 VM_TEST_GUILESS_MAIN(TestWorker)
