@@ -110,6 +110,13 @@ private:
     QString explainedGitFailure(RepositoryContext *ctx);
     // Writes the index (writeIndexFile), giving up the switch's index lock first.
     int writeIndex(git_index *index);
+    // Rebuilds the index from HEAD's tree, under the index's lock, when libgit2 cannot make sense
+    // of its file (cut short, garbage), and logs that it does; 0 when the index can be read or
+    // was rebuilt, otherwise libgit2's code (not logged).
+    int rebuildUnreadableIndex(RepositoryContext *ctx);
+    // The line that a switch which failed after moving the branch ends with, naming the target
+    // version (an annotated tag) when it can.
+    static QString switchStoppedText(git_object *target);
     // A switch's first step: takes the index's lock, makes sure the branch's lock is free, and
     // sweeps the target's paths (see prepareCheckoutPaths); logs and returns the error when it
     // cannot.
