@@ -536,6 +536,20 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     error = prepareCheckoutPaths(ctx, tree, &sawAttributesFile);
     if (error != 0)
         return error;
+    if (sawAttributesFile) {
+        // The files are written by the attributes of the version, never by those of an
+        // attribute file that the clean afterwards removes.
+        std::string failedPath;
+        int failedErrno = 0;
+        if (removeUntrackedAttributesFiles(ctx->repo, git_repository_workdir(ctx->repo), tree, &failedPath,
+                                           &failedErrno)
+            != 0) {
+            emit log(LogLevel::Error, QStringLiteral("Could not remove %1 (%2)")
+                                          .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(failedPath))),
+                                               qt_error_string(failedErrno)));
+            return GIT_ERROR;
+        }
+    }
 
     // When the index holds the version the checkout starts from, the checkout looks only at the
     // paths where something differs (see CheckoutScope), found by several threads; it takes the

@@ -34,7 +34,8 @@ public:
     // libgit2 code. previousTree (when given) receives the tree HEAD had before, or zeros.
     // With a target it first takes the index's lock and sweeps the target's paths
     // (prepareSwitch), so that a switch that cannot start changes nothing; the lock is held
-    // until the index is written (or the request ends).
+    // until the index is written (or the request ends). An index file that cannot be read is
+    // rebuilt from HEAD's tree first (rebuildUnreadableIndex).
     int resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previousTree = nullptr);
     // Forced checkout of HEAD with progress, working from the difference to baselineTree when
     // given (the version the working directory held); leaves the index equal to HEAD's tree and

@@ -1863,6 +1863,66 @@ private slots:
         QVERIFY(!expected.isEmpty());
         QCOMPARE(statusListAsPorcelain(host.repoContext.statusList), expected);
     }
+
+    // An attribute file that the version does not hold, in one of its folders. One that is not
+    // ignored is removed before the checkout writes anything: every file is written by the
+    // version's attributes, whatever the files' time stamps (git reads it for the files it
+    // writes and then cleans it away; the reference removes it first). An ignored one stays and
+    // applies, as in git.
+    void untrackedAttributesFileAppliesTheSameWayEveryTime_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<bool>("ignored");
+        for (const bool switching : {false, true}) {
+            for (const bool ignored : {false, true}) {
+                QTest::addRow("%s, %s", switching ? "switch" : "reset", ignored ? "ignored" : "untracked")
+                    << switching << ignored;
+            }
+        }
+    }
+    void untrackedAttributesFileAppliesTheSameWayEveryTime()
+    {
+        QFETCH(bool, switching);
+        QFETCH(bool, ignored);
+        ContainerFixture container;
+        if (ignored)
+            container.writeFile(QStringLiteral(".gitignore"), ".gitattributes\n");
+        container.writeFile(QStringLiteral("kit/a.txt"), "one\ntwo\n");
+        container.writeFile(QStringLiteral("kit/same.txt"), "same\n");
+        container.writeFile(QStringLiteral("top.txt"), "top\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("kit/a.txt"), "one\ntwo B\n");
+        container.writeFile(QStringLiteral("kit/new.txt"), "new\nin B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        if (!switching)
+            container.writeFile(QStringLiteral("kit/a.txt"), "changed\n");
+        // Old time stamps everywhere: neither git nor libgit2 reads a file again because it was
+        // written within the same clock tick as the index.
+        for (const char *name : {"kit/a.txt", "kit/same.txt", "top.txt", ".gitignore"})
+            setOldTimes(container.filePath(QString::fromLatin1(name)));
+        container.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+        container.writeFile(QStringLiteral("kit/.gitattributes"), "* eol=crlf\n");
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        // The copy's files have other inodes and change times than its index records: git would
+        // rewrite every one of them.
+        reference.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+        if (!ignored)
+            reference.removePath(QStringLiteral("kit/.gitattributes"));
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        gitResetOrSwitch(reference, switching, version);
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, version);
+        }
+        QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(answers.join(QLatin1Char('\n'))));
+        QCOMPARE(container.readFile(QStringLiteral("kit/a.txt")), reference.readFile(QStringLiteral("kit/a.txt")));
+        QCOMPARE(resultOf(container), resultOf(reference));
+    }
 };
 
 VM_TEST_GUILESS_MAIN(TestWorker)
