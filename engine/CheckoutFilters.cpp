@@ -1,5 +1,6 @@
 #include "CheckoutFilters.h"
 
+#include "ContainerPaths.h"
 #include "GitHolders.h"
 
 #include <sys/stat.h>
@@ -123,4 +124,59 @@ bool checkoutFiltersAreNoOps(git_repository *repo, const git_tree *target, git_i
     if (searchPathHasFile(GIT_CONFIG_LEVEL_XDG, "attributes") || searchPathHasFile(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"))
         return false;
     return !indexHasAttributesFile(index) && !treeHasAttributesFile(repo, target);
+}
+
+namespace {
+
+int removeUntrackedAttributesFilesBelow(git_repository *repo, const std::string &workdir, const std::string &relative,
+                                        const git_tree *tree, std::string *failedPath, int *failedErrno)
+{
+    if (!git_tree_entry_byname(tree, attributesFileName)) {
+        const std::string path = relative + attributesFileName;
+        struct stat info;
+        if (::lstat((workdir + path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            int ignored = 0;
+            if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) != 0) {
+                git_error_clear();
+                ignored = 0;
+            }
+            if (!ignored) {
+                errno = 0;
+                const ContainerPaths::Outcome outcome = ContainerPaths::removeBelow(
+                    QByteArray::fromStdString(workdir), QByteArray::fromStdString(path), ContainerPaths::LinkAtEnd::Remove);
+                if (!outcome.ok()) {
+                    *failedErrno = errno;
+                    *failedPath = outcome.path.toStdString();
+                    return -1;
+                }
+            }
+        }
+    }
+    const size_t count = git_tree_entrycount(tree);
+    for (size_t i = 0; i < count; ++i) {
+        const git_tree_entry *entry = git_tree_entry_byindex(tree, i);
+        if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+            continue;
+        const std::string directory = relative + git_tree_entry_name(entry) + '/';
+        struct stat info;
+        if (::lstat((workdir + directory).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            continue; // the checkout makes it: nothing stands in it yet
+        git_tree *subtree = nullptr;
+        if (git_tree_lookup(&subtree, repo, git_tree_entry_id(entry)) != 0) {
+            git_error_clear(); // the checkout reports a tree it cannot read
+            continue;
+        }
+        GitTreePtr holder(subtree);
+        if (removeUntrackedAttributesFilesBelow(repo, workdir, directory, subtree, failedPath, failedErrno) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int removeUntrackedAttributesFiles(git_repository *repo, const std::string &workdir, const git_tree *tree,
+                                   std::string *failedPath, int *failedErrno)
+{
+    return removeUntrackedAttributesFilesBelow(repo, workdir, std::string(), tree, failedPath, failedErrno);
 }

@@ -11,9 +11,22 @@
 
 #include <git2.h>
 
+#include <string>
+
 // True when no attribute source exists that a checkout of target could read: no
 // ".gitattributes" in target, in the index or in the working directory (sawAttributesFile: the
 // caller's look at the directories the checkout writes into), no attributes file in the
 // repository's info directory, none named by core.attributesFile or in the user's or the
 // system's git configuration directory; and core.autocrlf is false or unset.
 bool checkoutFiltersAreNoOps(git_repository *repo, const git_tree *target, git_index *index, bool sawAttributesFile);
+
+// Removes each ".gitattributes" that stands in a directory of tree in the working directory
+// (workdir, ending in "/") where tree has none, unless the repository ignores it. The clean
+// after the checkout removes such a file anyway; a checkout that read its rules would write
+// files by rules that are gone once the file is, and what is then found to differ from the
+// version (files written within the same clock tick as the index are read again, by the rules
+// left) would depend on timing. So reset and switch write every file by the attributes of the
+// version and of the repository alone, the same way every time. 0, or -1 with *failedPath
+// (absolute) and *failedErrno set.
+int removeUntrackedAttributesFiles(git_repository *repo, const std::string &workdir, const git_tree *tree,
+                                   std::string *failedPath, int *failedErrno);

@@ -17,17 +17,13 @@ int IndexLock::acquire(git_repository *repo)
 {
     if (isHeld())
         return 0;
-    git_index *index = nullptr;
-    int error = git_repository_index(&index, repo);
+    // The index file's name, without reading the index: a lock may be needed to rebuild an index
+    // that cannot be read.
+    GitBufHolder indexPath;
+    const int error = git_repository_item_path(&indexPath.buf, repo, GIT_REPOSITORY_ITEM_INDEX);
     if (error != 0)
         return error;
-    GitIndexPtr indexHolder(index);
-    const char *indexPath = git_index_path(index);
-    if (!indexPath) {
-        gitSetErrorText("the index has no file");
-        return GIT_ERROR;
-    }
-    m_file.setFileName(QFile::decodeName(QByteArray(indexPath) + ".lock"));
+    m_file.setFileName(QFile::decodeName(QByteArray(indexPath.buf.ptr) + ".lock"));
     // Created only when missing, as git creates it: whoever created it first holds it.
     if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return 0;

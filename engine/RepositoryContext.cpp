@@ -326,19 +326,23 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
         return statusListInParallel(list, repo, options, openCopy, settings);
     }
     GitIndexPtr ownHolder(own);
+    // The index as the file on disk holds it, read even when it seems unchanged: after a request
+    // that changed the index in memory and then failed to write it, the repository object holds
+    // entries that no file has, and the verification lists what git lists. A file that cannot be
+    // read fails the verification with libgit2's reason.
+    int error = git_index_read(own, true);
+    if (error != 0)
+        return error;
     bool hiding = false;
-    if (git_index_read(own, false) == 0) {
-        const size_t count = git_index_entrycount(own);
-        for (size_t i = 0; i < count && !hiding; ++i)
-            hiding = entryHidesWorkdirFile(git_index_get_byindex(own, i));
-    }
-    git_error_clear();
+    const size_t count = git_index_entrycount(own);
+    for (size_t i = 0; i < count && !hiding; ++i)
+        hiding = entryHidesWorkdirFile(git_index_get_byindex(own, i));
     const char *indexPath = git_index_path(own);
     if (!hiding || !indexPath)
         return statusListInParallel(list, repo, options, openCopy, settings);
 
     git_index *view = nullptr;
-    int error = openIndexView(indexPath, &view);
+    error = openIndexView(indexPath, &view);
     if (error != 0)
         return error;
     GitIndexPtr viewHolder(view);

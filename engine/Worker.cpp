@@ -12,6 +12,7 @@
 #include "LogLevel.h"
 #include "LogText.h"
 #include "RepositoryContext.h"
+#include "SystemReason.h"
 #include "TreePrefetch.h"
 #include "VisuState.h"
 #include "WorkdirClean.h"
@@ -154,6 +155,7 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         // the working directory is missing.
         if (resetIndexToHead(ctx) != 0)
             git_error_clear();
+        emit log(LogLevel::Error, switchStoppedText(static_cast<git_object *>(pTarget)));
         emit setVisuState(VisuState::SwitchFailed);
         return;
     }
@@ -175,6 +177,18 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
     emit overviewCurrentChanged(1);
     emit log(LogLevel::Info, QStringLiteral("Version switch DONE"));
     emit setVisuState(VisuState::SwitchDone);
+}
+
+QString Worker::switchStoppedText(git_object *target)
+{
+    // The version's name as the version list shows it: the annotated tag's own name.
+    const char *name = target && git_object_type(target) == GIT_OBJECT_TAG
+        ? git_tag_name(reinterpret_cast<git_tag *>(target))
+        : nullptr;
+    const QString version = name ? escapeLogText(QString::fromUtf8(name)) : QStringLiteral("the new version");
+    return QStringLiteral("The switch stopped part way: the branch names %1 now, the working directory is only partly "
+                          "updated; Reset Workingdir completes it")
+        .arg(version);
 }
 
 bool Worker::reopenRepository(RepositoryContext *ctx)
@@ -209,6 +223,11 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previ
     sweptTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
+    if (const int error = rebuildUnreadableIndex(ctx); error != 0) {
+        indexLock.release();
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
+        return error;
+    }
     if (target) {
         const int error = prepareSwitch(ctx, target);
         if (error != 0) {
@@ -228,6 +247,64 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previ
     indexLock.release();
     emit log(LogLevel::Info, QStringLiteral("Prepare Reset DONE"));
     return 0;
+}
+
+int Worker::rebuildUnreadableIndex(RepositoryContext *ctx)
+{
+    // The index as it is on disk now: the repository object may hold one read before the file
+    // changed.
+    git_index *index = nullptr;
+    int error = git_repository_index(&index, ctx->repo);
+    GitIndexPtr indexHolder(index);
+    if (error == 0)
+        error = git_index_read(index, false);
+    if (error == 0)
+        return 0;
+    // Only a file whose content libgit2 cannot make sense of (cut short, garbage, a format it does
+    // not know) is rebuilt; one the system refuses to read is reported as it is.
+    const git_error *last = git_error_last();
+    if (!last || last->klass != GIT_ERROR_INDEX)
+        return error;
+    const QString reason = gitLastErrorText();
+    GitBufHolder indexPath;
+    error = git_repository_item_path(&indexPath.buf, ctx->repo, GIT_REPOSITORY_ITEM_INDEX);
+    if (error != 0)
+        return error;
+    const QString indexName = QFile::decodeName(indexPath.buf.ptr);
+    // A container's index holds nothing the user made: the version HEAD names stands in for it.
+    emit log(LogLevel::Warning, QStringLiteral("The index %1 could not be read (%2); it is rebuilt from the version")
+                                    .arg(escapeLogText(indexName), escapeLogText(reason)));
+    // Under the index's lock, as any writer of the index: a program writing it meanwhile stops
+    // the rebuild, and the rebuild never replaces what such a program writes.
+    error = indexLock.acquire(ctx->repo);
+    if (error != 0)
+        return error;
+    if (::unlink(indexPath.buf.ptr) != 0 && errno != ENOENT) {
+        const int systemError = errno;
+        gitSetErrorText(withSystemReason(QStringLiteral("Could not remove"), indexName, qt_error_string(systemError))
+                            .toUtf8()
+                            .constData());
+        return GIT_ERROR;
+    }
+    // Without its file the index reads as empty; the version's tree goes into it and it is
+    // written in place of the damaged one.
+    if (index)
+        error = git_index_read(index, true);
+    else
+        error = git_repository_index(&index, ctx->repo);
+    if (error != 0)
+        return error;
+    if (!indexHolder)
+        indexHolder.reset(index);
+    git_object *tree = nullptr;
+    error = git_revparse_single(&tree, ctx->repo, "HEAD^{tree}");
+    if (error != 0)
+        return error;
+    GitObjectPtr treeHolder(tree);
+    error = git_index_read_tree(index, reinterpret_cast<git_tree *>(tree));
+    if (error == 0)
+        error = writeIndex(index);
+    return error;
 }
 
 int Worker::lockMovingReference(RepositoryContext *ctx, git_transaction *transaction)
@@ -463,6 +540,20 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     error = prepareCheckoutPaths(ctx, tree, &sawAttributesFile);
     if (error != 0)
         return error;
+    if (sawAttributesFile) {
+        // The files are written by the attributes of the version, never by those of an
+        // attribute file that the clean afterwards removes.
+        std::string failedPath;
+        int failedErrno = 0;
+        if (removeUntrackedAttributesFiles(ctx->repo, git_repository_workdir(ctx->repo), tree, &failedPath,
+                                           &failedErrno)
+            != 0) {
+            emit log(LogLevel::Error, QStringLiteral("Could not remove %1 (%2)")
+                                          .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(failedPath))),
+                                               qt_error_string(failedErrno)));
+            return GIT_ERROR;
+        }
+    }
 
     // When the index holds the version the checkout starts from, the checkout looks only at the
     // paths where something differs (see CheckoutScope), found by several threads; it takes the

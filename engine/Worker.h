@@ -35,7 +35,8 @@ public:
     // libgit2 code. previousTree (when given) receives the tree HEAD had before, or zeros.
     // With a target it first takes the index's lock and sweeps the target's paths
     // (prepareSwitch), so that a switch that cannot start changes nothing; the lock is held
-    // until the index is written (or the request ends).
+    // until the index is written (or the request ends). An index file that cannot be read is
+    // rebuilt from HEAD's tree first (rebuildUnreadableIndex).
     int resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previousTree = nullptr);
     // Forced checkout of HEAD with progress, working from the difference to baselineTree when
     // given (the version the working directory held); leaves the index equal to HEAD's tree and
@@ -113,6 +114,13 @@ private:
     QString explainedGitFailure(RepositoryContext *ctx);
     // Writes the index (writeIndexFile), giving up the switch's index lock first.
     int writeIndex(git_index *index);
+    // Rebuilds the index from HEAD's tree, under the index's lock, when libgit2 cannot make sense
+    // of its file (cut short, garbage), and logs that it does; 0 when the index can be read or
+    // was rebuilt, otherwise libgit2's code (not logged).
+    int rebuildUnreadableIndex(RepositoryContext *ctx);
+    // The line that a switch which failed after moving the branch ends with, naming the target
+    // version (an annotated tag) when it can.
+    static QString switchStoppedText(git_object *target);
     // A switch's first step: takes the index's lock, makes sure the branch's lock is free, and
     // sweeps the target's paths (see prepareCheckoutPaths); logs and returns the error when it
     // cannot.

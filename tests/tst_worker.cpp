@@ -471,6 +471,34 @@ bool isRealDir(const QString &path)
     return !info.isSymLink() && info.isDir();
 }
 
+
+// A status list as "git status --porcelain" lines, sorted (no renames).
+QStringList statusListAsPorcelain(git_status_list *list)
+{
+    QStringList lines;
+    for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
+        const git_status_entry *entry = git_status_byindex(list, i);
+        const unsigned status = entry->status;
+        const git_diff_delta *delta = entry->index_to_workdir ? entry->index_to_workdir : entry->head_to_index;
+        const QString path = QString::fromUtf8(delta->new_file.path);
+        if (status & GIT_STATUS_WT_NEW) {
+            lines << QStringLiteral("?? ") + path;
+            continue;
+        }
+        const char x = (status & GIT_STATUS_INDEX_NEW) ? 'A'
+            : (status & GIT_STATUS_INDEX_MODIFIED)     ? 'M'
+            : (status & GIT_STATUS_INDEX_DELETED)      ? 'D'
+            : (status & GIT_STATUS_INDEX_TYPECHANGE)   ? 'T'
+                                                       : ' ';
+        const char y = (status & GIT_STATUS_WT_MODIFIED) ? 'M'
+            : (status & GIT_STATUS_WT_DELETED)           ? 'D'
+            : (status & GIT_STATUS_WT_TYPECHANGE)        ? 'T'
+                                                         : ' ';
+        lines << QString(QLatin1Char(x)) + QLatin1Char(y) + QLatin1Char(' ') + path;
+    }
+    lines.sort();
+    return lines;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(BuildVersions)
@@ -750,7 +778,11 @@ private slots:
         QString problem;
         if (switching) {
             // Branch and working directory are on A; the index could not follow.
-            const QStringList expected = switchUpToCheckoutDone.mid(0, 5) + QStringList{failure, QStringLiteral("state 7")};
+            const QStringList expected = switchUpToCheckoutDone.mid(0, 5)
+                + QStringList{failure,
+                              QStringLiteral("log 3 The switch stopped part way: the branch names A now, the working "
+                                             "directory is only partly updated; Reset Workingdir completes it"),
+                              QStringLiteral("state 7")};
             COMPARE_ANSWERS(withCheckoutProgressFolded(answers, &problem), expected);
             QCOMPARE(problem, QString());
             QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("A")));
@@ -2275,6 +2307,214 @@ private:
 
     // The versions of specialEntriesEndAsGitDoes, built once and copied for each row.
     std::unique_ptr<ContainerFixture> m_specialEntryVersions;
+
+    // An index file that libgit2 cannot read (cut short, or garbage): the verification fails with
+    // libgit2's reason; reset and switch say that they rebuild the index from the version and
+    // end as git's reset and clean do. git reads an index cut short, but not garbage: its
+    // reference then starts without an index file, as the rebuild does.
+    void damagedIndexIsRebuiltFromTheVersion_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("readBefore"); // the repository object read the index before the damage
+        QTest::addColumn<bool>("switching");
+        for (const bool switching : {false, true}) {
+            const char *request = switching ? "switch" : "reset";
+            QTest::addRow("%s, cut to half its size", request) << QStringLiteral("cut") << false << switching;
+            QTest::addRow("%s, garbage", request) << QStringLiteral("garbage") << false << switching;
+            QTest::addRow("%s, garbage after a verification", request) << QStringLiteral("garbage") << true << switching;
+        }
+    }
+    void damagedIndexIsRebuiltFromTheVersion()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, readBefore);
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        for (int i = 0; i < 40; ++i)
+            container.writeFile(QStringLiteral("kit/f%1.txt").arg(i), "A " + QByteArray::number(i) + '\n');
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("kit/f3.txt"), "B 3\n");
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        container.removePath(QStringLiteral("lib/a.txt"));
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.writeFile(QStringLiteral("kit/f5.txt"), "changed\n");
+        container.writeFile(QStringLiteral("kit/f30.txt"), "changed too\n");
+        container.writeFile(QStringLiteral("junk/untracked.txt"), "untracked\n");
+        const QString indexPath = QFileInfo(container.path()).canonicalFilePath() + QStringLiteral("/.git/index");
+
+        const auto damageIndex = [&](const QString &path) {
+            QFile index(path);
+            if (damage == QLatin1String("cut"))
+                return index.resize(index.size() / 2);
+            QByteArray garbage(1000, '\0');
+            for (int i = 0; i < garbage.size(); ++i)
+                garbage[i] = char((i * 7919 + 13) % 251);
+            return index.open(QIODevice::WriteOnly | QIODevice::Truncate) && index.write(garbage) == garbage.size();
+        };
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        QVERIFY(damageIndex(reference.filePath(QStringLiteral(".git/index"))));
+        if (damage == QLatin1String("garbage"))
+            QVERIFY(QFile::remove(reference.filePath(QStringLiteral(".git/index"))));
+        gitResetOrSwitch(reference, switching, QStringLiteral("B"));
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        if (readBefore) {
+            WorkerRig rig(&host);
+            emit rig.requester.doVerify(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            QVERIFY(host.repoContext.statusList);
+        }
+        QVERIFY(damageIndex(indexPath));
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doVerify(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            QCOMPARE(answers.size(), 7);
+            QVERIFY2(answers[5].startsWith(QLatin1String("log 3 ")) && answers[5].size() > 6, qPrintable(answers[5]));
+            QCOMPARE(answers[6], QStringLiteral("verifyFinished"));
+            QVERIFY(!host.repoContext.statusList);
+        }
+        const QStringList answers = requestSwitchOrReset(host, switching, QStringLiteral("B"));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(joined));
+        const QString prefix = QStringLiteral("log 2 The index %1 could not be read (").arg(indexPath);
+        const QString suffix = QStringLiteral("); it is rebuilt from the version");
+        QCOMPARE(answers.filter(prefix).size(), 1);
+        const QString rebuilt = answers.filter(prefix).first();
+        QVERIFY2(rebuilt.endsWith(suffix) && rebuilt.size() > prefix.size() + suffix.size(), qPrintable(rebuilt));
+        QVERIFY2(answers.contains(QStringLiteral("log 1 Checkout Files DONE")), qPrintable(joined));
+        QCOMPARE(resultOf(container), resultOf(reference));
+        checkIndexIsExactly(container, switching ? QStringLiteral("B") : QStringLiteral("A"));
+    }
+
+    // A switch that fails after the branch moved says so and how to complete it; the next
+    // verification lists what git's status lists, also when the index file could not follow
+    // the branch.
+    void switchStoppedPartWayIsReportedAndVerifiedAsGitSees_data()
+    {
+        QTest::addColumn<bool>("indexUnwritable");
+        // The checkout wrote every file; the index is too large for the disk.
+        QTest::newRow("index cannot be written") << true;
+        // The checkout stops at a file too large for the disk; the index is written.
+        QTest::newRow("a file cannot be written") << false;
+    }
+    void switchStoppedPartWayIsReportedAndVerifiedAsGitSees()
+    {
+        QFETCH(bool, indexUnwritable);
+        ContainerFixture container;
+        if (indexUnwritable) {
+            for (int i = 0; i < 300; ++i)
+                container.writeFile(QStringLiteral("many/file-with-a-long-name-%1.txt").arg(i), "x\n");
+        }
+        buildVersionA(container);
+        for (int i = 0; i < 20; ++i)
+            container.writeFile(QStringLiteral("kit/f%1.txt").arg(i), "B " + QByteArray::number(i) + '\n');
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        if (!indexUnwritable)
+            container.writeFile(QStringLiteral("kit/m-large.bin"), QByteArray(20000, 'L'));
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        const qint64 indexSize = QFileInfo(container.filePath(QStringLiteral(".git/index"))).size();
+        QVERIFY(indexUnwritable ? indexSize > 16384 : indexSize < 8192);
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("B"), &target);
+        QVERIFY(target.object);
+        {
+            WorkerRig rig(&host);
+            FileSizeLimit limit(8192);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            QVERIFY(answers.size() >= 3);
+            COMPARE_ANSWERS(answers.mid(answers.size() - 2),
+                            (QStringList{QStringLiteral("log 3 The switch stopped part way: the branch names B now, the "
+                                                        "working directory is only partly updated; Reset Workingdir "
+                                                        "completes it"),
+                                         QStringLiteral("state 7")}));
+            QVERIFY2(answers[answers.size() - 3].startsWith(QLatin1String("log 3 ")), qPrintable(answers.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("B")));
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doVerify(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            COMPARE_ANSWERS(rig.recorder.answers, verifyAnswers({QStringLiteral("verifyFinished")}));
+        }
+        QVERIFY(host.repoContext.statusList);
+        const QStringList expected = porcelainOutsideKeptDirs(container);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(statusListAsPorcelain(host.repoContext.statusList), expected);
+    }
+
+    // An attribute file that the version does not hold, in one of its folders. One that is not
+    // ignored is removed before the checkout writes anything: every file is written by the
+    // version's attributes, whatever the files' time stamps (git reads it for the files it
+    // writes and then cleans it away; the reference removes it first). An ignored one stays and
+    // applies, as in git.
+    void untrackedAttributesFileAppliesTheSameWayEveryTime_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<bool>("ignored");
+        for (const bool switching : {false, true}) {
+            for (const bool ignored : {false, true}) {
+                QTest::addRow("%s, %s", switching ? "switch" : "reset", ignored ? "ignored" : "untracked")
+                    << switching << ignored;
+            }
+        }
+    }
+    void untrackedAttributesFileAppliesTheSameWayEveryTime()
+    {
+        QFETCH(bool, switching);
+        QFETCH(bool, ignored);
+        ContainerFixture container;
+        if (ignored)
+            container.writeFile(QStringLiteral(".gitignore"), ".gitattributes\n");
+        container.writeFile(QStringLiteral("kit/a.txt"), "one\ntwo\n");
+        container.writeFile(QStringLiteral("kit/same.txt"), "same\n");
+        container.writeFile(QStringLiteral("top.txt"), "top\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("kit/a.txt"), "one\ntwo B\n");
+        container.writeFile(QStringLiteral("kit/new.txt"), "new\nin B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        if (!switching)
+            container.writeFile(QStringLiteral("kit/a.txt"), "changed\n");
+        // Old time stamps everywhere: neither git nor libgit2 reads a file again because it was
+        // written within the same clock tick as the index.
+        for (const char *name : {"kit/a.txt", "kit/same.txt", "top.txt", ".gitignore"})
+            setOldTimes(container.filePath(QString::fromLatin1(name)));
+        container.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+        container.writeFile(QStringLiteral("kit/.gitattributes"), "* eol=crlf\n");
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        // The copy's files have other inodes and change times than its index records: git would
+        // rewrite every one of them.
+        reference.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+        if (!ignored)
+            reference.removePath(QStringLiteral("kit/.gitattributes"));
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        gitResetOrSwitch(reference, switching, version);
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, version);
+        }
+        QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(answers.join(QLatin1Char('\n'))));
+        QCOMPARE(container.readFile(QStringLiteral("kit/a.txt")), reference.readFile(QStringLiteral("kit/a.txt")));
+        QCOMPARE(resultOf(container), resultOf(reference));
+    }
 };
 
 VM_TEST_GUILESS_MAIN(TestWorker)
