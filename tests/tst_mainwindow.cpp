@@ -546,8 +546,8 @@ private slots:
         QTest::newRow("4 reset failed") << 4 << verifying << true;
         QTest::newRow("5 reset done") << 5 << verifying << true;
         QTest::newRow("6 switch running") << 6 << busy() << false;
-        // After a switch the counters show what the context holds: here nothing counted.
-        QTest::newRow("7 switch failed") << 7 << with(idle(), {{"counters", "-,-,-,-"}}) << false;
+        // A failed switch on a window without a container: nothing moved, nothing else changes.
+        QTest::newRow("7 switch failed") << 7 << idle() << false;
         // The reopened repository has no status list: nothing for the issue details to show.
         QTest::newRow("8 switch done") << 8 << with(idle(), {{"counters", "-,-,-,-"}, {"details", false}}) << false;
         QTest::newRow("9 create running") << 9 << busy() << false;
