@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSortFilterProxyModel>
 #include <QTabBar>
@@ -830,6 +831,58 @@ private slots:
         QVERIFY(runningEnded);
         QVERIFY(!queuedRan);
         QVERIFY(workerGone);
+    }
+
+    // Every new line of the log is scrolled into view: after lines that fill the view, and after
+    // the user scrolled back to older lines.
+    void logShowsTheNewestLine()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QScrollBar *scrollBar = window.ui->logTextEdit->verticalScrollBar();
+        for (int i = 0; i < 200; ++i)
+            window.log(LogLevel::Info, QStringLiteral("line %1").arg(i));
+        QVERIFY(scrollBar->maximum() > 0);
+        QCOMPARE(scrollBar->value(), scrollBar->maximum());
+
+        window.ui->logTextEdit->verticalScrollBar()->setValue(0);
+        window.log(LogLevel::Error, QStringLiteral("the newest line"));
+        QCOMPARE(scrollBar->value(), scrollBar->maximum());
+        QCoreApplication::processEvents();
+        QCOMPARE(scrollBar->value(), scrollBar->maximum());
+    }
+
+    // At its smallest the window keeps its size through a verification, whose progress widgets
+    // come and go.
+    void smallestWindowKeepsItsSizeThroughAVerification()
+    {
+        CurrentDirectory guard(QDir::currentPath());
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("a.txt"), "a");
+        container.commitVersion(QStringLiteral("v1"));
+        container.writeFile(QStringLiteral("extra.txt"), "new");
+        QVERIFY(QDir::setCurrent(container.path()));
+        MainWindow window;
+        window.runMessageBox = [](QMessageBox &) { return int(QMessageBox::No); };
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        window.refresh();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(1, 1);
+        QCoreApplication::processEvents();
+        const QSize smallest = window.size();
+
+        window.ui->verifyButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.ui->logTextEdit->toPlainText().contains(QStringLiteral("Verification DONE"))
+                                     && window.ui->overviewTabWidget->isEnabled(),
+                                 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.size(), smallest);
+        window.resize(1, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.size(), smallest);
     }
 };
 
