@@ -184,8 +184,6 @@ private:
     std::unique_ptr<ShellScript> gcScript;
     QByteArray gcWorkdir; // the working directory the repository is reopened from
     bool gcRunning = false;
-    // HEAD's tree as the version table showed it when the last switch was sent.
-    git_oid headTreeBeforeSwitch = {};
 
     // ---- Channels tab and settings dialog (MainWindowChannels.cpp) ----
 public:

@@ -252,18 +252,20 @@ void MainWindow::switchButtonClicked()
         setVisuState(VisuState::SwitchFailed);
         return;
     }
-    headTreeBeforeSwitch = revList->headTree ? *git_tree_id(revList->headTree) : git_oid{};
     emit doSwitch(&repoContext, revList->tagObjects[index]);
 }
 
 void MainWindow::settleAfterFailedSwitch()
 {
-    if (!repoContext.repo)
+    // The version list is still the one the table was built from (only a switch that completes
+    // releases it): its HEAD tree is what the window showed as installed.
+    if (!repoContext.repo || !revList || !revList->valid)
         return;
+    const git_oid shownHeadTree = revList->headTree ? *git_tree_id(revList->headTree) : git_oid{};
     git_oid headTree;
     QString headMessage;
     PatchUtils::readHeadInfo(&repoContext, &headTree, &headMessage);
-    if (git_oid_equal(&headTree, &headTreeBeforeSwitch))
+    if (git_oid_equal(&headTree, &shownHeadTree))
         return;
 
     // The branch and the index name the new version, the working directory is only partly
@@ -276,7 +278,6 @@ void MainWindow::settleAfterFailedSwitch()
     ui->detailButton->setEnabled(false);
     // The worker's lines about the failure stay in the log.
     fillVersionTable();
-    headTreeBeforeSwitch = headTree;
 }
 
 void MainWindow::deleteButtonClicked()
