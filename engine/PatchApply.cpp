@@ -98,6 +98,11 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         fail(QStringLiteral("No container is open"));
         return VisuState::ApplyFailed;
     }
+    // A version of this name with other content stays: refused before anything is written.
+    if (!PatchUtils::versionNameFreeFor(repo, tagName, &header.toTreeId, &error)) {
+        fail(error);
+        return VisuState::ApplyFailed;
+    }
 
     // The target content is already there (under another version, or from an earlier apply):
     // only the version commit and tag are made.

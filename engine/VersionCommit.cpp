@@ -28,14 +28,19 @@ struct LeadIns {
     const char *tagCreate;
 };
 
-// Commit on treeId without parents, then the annotated tag tagName on it (force: an existing tag
-// reference of that name is replaced).
+// Commit on treeId without parents, then the annotated tag tagName on it. The tag is created with
+// force, so the same version made again replaces its own tag with an identical one; a version of
+// that name with another tree is refused before anything is written.
 bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signature &identity, const char *tagName,
                    const char *message, git_oid *commitId, const LeadIns &leadIns, QString *error)
 {
     // Refused before anything is written, so a refused name leaves no commit behind.
     QString nameError;
     if (!PatchUtils::isValidVersionName(QByteArray(tagName ? tagName : ""), &nameError)) {
+        *error = QString::fromUtf8(leadIns.tagCreate) + nameError;
+        return false;
+    }
+    if (!PatchUtils::versionNameFreeFor(repo, QByteArray(tagName), treeId, &nameError)) {
         *error = QString::fromUtf8(leadIns.tagCreate) + nameError;
         return false;
     }
@@ -71,6 +76,39 @@ bool commitVersion(git_repository *repo, const git_oid *treeId, const git_signat
 } // namespace
 
 namespace PatchUtils {
+
+bool versionNameFreeFor(git_repository *repo, const QByteArray &tagName, const git_oid *treeId, QString *error)
+{
+    const QString shownName = QString::fromUtf8(tagName);
+    git_reference *reference = nullptr;
+    const int found = git_reference_lookup(&reference, repo, QByteArray("refs/tags/" + tagName).constData());
+    if (found == GIT_ENOTFOUND) {
+        git_error_clear();
+        return true;
+    }
+    if (found != 0) {
+        *error = QStringLiteral("Could not read version %1: ").arg(shownName)
+            + explainGitFailure(gitLastErrorText());
+        return false;
+    }
+    GitReferencePtr referenceHolder(reference);
+    git_object *tree = nullptr;
+    if (git_reference_peel(&tree, reference, GIT_OBJECT_TREE) != 0) {
+        // A tag of that name that leads to no content at all: replacing it would lose it too.
+        git_error_clear();
+        *error = QStringLiteral("The container has a tag %1 that is no version of this content; "
+                                "delete it first to replace it")
+                     .arg(shownName);
+        return false;
+    }
+    GitObjectPtr treeHolder(tree);
+    if (git_oid_equal(git_object_id(tree), treeId))
+        return true;
+    *error = QStringLiteral("Version %1 already exists with other content (Versionhash %2); "
+                            "delete version %1 first to replace it")
+                 .arg(shownName, oidToString(git_object_id(tree)));
+    return false;
+}
 
 bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *commitId, const char *tagName,
                           const char *message, QString *error)

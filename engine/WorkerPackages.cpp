@@ -9,6 +9,7 @@
 #include "ProgressScale.h"
 #include "RepositoryContext.h"
 #include "SystemReason.h"
+#include "VersionCommit.h"
 #include "VisuState.h"
 #include "WorkerHost.h"
 
@@ -114,6 +115,19 @@ void Worker::doCheckPatchFile(QString inFileName)
     info += QStringLiteral("New: %1\n").arg(header.addedCount);
     info += QStringLiteral("Modified: %1\n").arg(header.modifiedCount);
     info += QStringLiteral("Deleted: %1\n").arg(header.deletedCount);
+    // A version of this name with other content would be refused by the apply: said here already.
+    QByteArray tagName;
+    QByteArray tagMessage;
+    if (!PatchUtils::readTagNameAndMessage(&file, header, &tagName, &tagMessage, &error)) {
+        emit log(LogLevel::Error, escapeLogText(error));
+        emit setVisuState(VisuState::PatchFileInvalid);
+        return;
+    }
+    git_repository *repo = mainWindow ? mainWindow->repoContext.repo : nullptr;
+    if (repo && !PatchUtils::versionNameFreeFor(repo, tagName, &header.toTreeId, &error)) {
+        info += QStringLiteral("Conflict: %1\n").arg(error);
+        emit log(LogLevel::Warning, escapeLogText(error));
+    }
     emit upDateVersionInfo(info);
     emit setVisuState(VisuState::PatchFileValid);
 }

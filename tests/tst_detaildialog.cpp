@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -636,6 +638,40 @@ private slots:
         }
         for (const char *category : {"modified", "deleted", "new", "index (resolve with factory reset )"})
             QVERIFY2(states.contains(QLatin1String(category)), category);
+    }
+
+    // A path longer than the dialog is wide is cut in its cell, the table needs no horizontal
+    // scroll bar, and the path's tool tip shows it whole.
+    void longPathIsCutWithItsToolTip()
+    {
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        const QString longPath = QStringLiteral("a-rather-long-folder-name/").repeated(8) + QStringLiteral("file.txt");
+        container.writeFile(longPath, "committed\n");
+        container.commitVersion(QStringLiteral("v2"));
+        container.writeFile(longPath, "changed\n");
+        container.writeFile(QStringLiteral("keep.txt"), "changed\n");
+
+        MainWindow window;
+        QVERIFY(openAndVerify(&window, container.path()));
+        detailDialog dialog(&window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+
+        const QTableWidget *table = dialog.ui->stateListTable;
+        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QCOMPARE(table->columnViewportPosition(2) + table->columnWidth(2), table->viewport()->width());
+        QStringList toolTips;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const auto *path = qobject_cast<const QLabel *>(table->cellWidget(row, 2));
+            QVERIFY(path);
+            QVERIFY(path->width() <= table->columnWidth(2));
+            toolTips << QTextDocumentFragment::fromHtml(path->toolTip()).toPlainText();
+        }
+        toolTips.sort();
+        QCOMPARE(toolTips, QStringList({longPath, QStringLiteral("keep.txt")}));
     }
 
     void withoutStatusList()

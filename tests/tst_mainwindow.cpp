@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSortFilterProxyModel>
 #include <QTabBar>
@@ -546,8 +547,8 @@ private slots:
         QTest::newRow("4 reset failed") << 4 << verifying << true;
         QTest::newRow("5 reset done") << 5 << verifying << true;
         QTest::newRow("6 switch running") << 6 << busy() << false;
-        // After a switch the counters show what the context holds: here nothing counted.
-        QTest::newRow("7 switch failed") << 7 << with(idle(), {{"counters", "-,-,-,-"}}) << false;
+        // A failed switch on a window without a container: nothing moved, nothing else changes.
+        QTest::newRow("7 switch failed") << 7 << idle() << false;
         // The reopened repository has no status list: nothing for the issue details to show.
         QTest::newRow("8 switch done") << 8 << with(idle(), {{"counters", "-,-,-,-"}, {"details", false}}) << false;
         QTest::newRow("9 create running") << 9 << busy() << false;
@@ -830,6 +831,58 @@ private slots:
         QVERIFY(runningEnded);
         QVERIFY(!queuedRan);
         QVERIFY(workerGone);
+    }
+
+    // Every new line of the log is scrolled into view: after lines that fill the view, and after
+    // the user scrolled back to older lines.
+    void logShowsTheNewestLine()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QScrollBar *scrollBar = window.ui->logTextEdit->verticalScrollBar();
+        for (int i = 0; i < 200; ++i)
+            window.log(LogLevel::Info, QStringLiteral("line %1").arg(i));
+        QVERIFY(scrollBar->maximum() > 0);
+        QCOMPARE(scrollBar->value(), scrollBar->maximum());
+
+        window.ui->logTextEdit->verticalScrollBar()->setValue(0);
+        window.log(LogLevel::Error, QStringLiteral("the newest line"));
+        QCOMPARE(scrollBar->value(), scrollBar->maximum());
+        QCoreApplication::processEvents();
+        QCOMPARE(scrollBar->value(), scrollBar->maximum());
+    }
+
+    // At its smallest the window keeps its size through a verification, whose progress widgets
+    // come and go.
+    void smallestWindowKeepsItsSizeThroughAVerification()
+    {
+        CurrentDirectory guard(QDir::currentPath());
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("a.txt"), "a");
+        container.commitVersion(QStringLiteral("v1"));
+        container.writeFile(QStringLiteral("extra.txt"), "new");
+        QVERIFY(QDir::setCurrent(container.path()));
+        MainWindow window;
+        window.runMessageBox = [](QMessageBox &) { return int(QMessageBox::No); };
+        QString error;
+        QCOMPARE(window.init(&error), 0);
+        window.refresh();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(1, 1);
+        QCoreApplication::processEvents();
+        const QSize smallest = window.size();
+
+        window.ui->verifyButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.ui->logTextEdit->toPlainText().contains(QStringLiteral("Verification DONE"))
+                                     && window.ui->overviewTabWidget->isEnabled(),
+                                 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.size(), smallest);
+        window.resize(1, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.size(), smallest);
     }
 };
 

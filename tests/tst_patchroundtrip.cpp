@@ -469,6 +469,70 @@ private slots:
         QCOMPARE(destination.treeOf("B"), source.treeOf("B"));
     }
 
+    // A package whose version name the container already gives to other content: the check
+    // says so, the apply refuses before it writes anything, and once that version is deleted the
+    // package applies.
+    void versionOfTheSameNameWithOtherContentStays_data()
+    {
+        QTest::addColumn<bool>("originPresent");
+        QTest::newRow("origin present") << true;
+        QTest::newRow("target present under another name") << false;
+    }
+    void versionOfTheSameNameWithOtherContentStays()
+    {
+        QFETCH(bool, originPresent);
+        ContainerFixture source;
+        source.writeFile("a.txt", "a\n");
+        source.commitVersion("A");
+        source.writeFile("b.txt", "b\n");
+        source.commitVersion("B");
+        const QString package = packagePath(QStringLiteral("samename-%1.mgr").arg(originPresent));
+        {
+            PackageWorkerRig writer(source.path());
+            QCOMPARE(writer.create(payloadFor(source, "A", "B", package)), 10);
+        }
+        ContainerFixture destination;
+        destination.writeFile("a.txt", "a\n");
+        if (originPresent) {
+            destination.commitVersion("A");
+        } else {
+            destination.writeFile("b.txt", "b\n");
+            destination.commitVersion("other");
+            QCOMPARE(destination.treeOf("other"), source.treeOf("B"));
+        }
+        destination.writeFile("c.txt", "the container's own B\n");
+        destination.commitVersion("B", "own B");
+        const QString ownTree = destination.treeOf("B");
+        const QString ownTag = destination.refId("refs/tags/B");
+        const QString conflict = QStringLiteral("Version B already exists with other content (Versionhash %1); "
+                                                "delete version B first to replace it")
+                                     .arg(ownTree);
+
+        PackageWorkerRig rig(destination.path());
+        QCOMPARE(rig.check(package), 14);
+        QCOMPARE(rig.recorder.versionInfos.size(), 1);
+        QVERIFY2(rig.recorder.versionInfos.first().startsWith("Name: B\n"), qPrintable(rig.recorder.versionInfos.first()));
+        QVERIFY2(rig.recorder.versionInfos.first().endsWith("Conflict: " + conflict + "\n"),
+                 qPrintable(rig.recorder.versionInfos.first()));
+        QCOMPARE(rig.recorder.logLines(2), QStringList{conflict});
+
+        const QStringList before = destination.snapshot();
+        const QString objectsBefore = destination.git({"count-objects", "-v"});
+        QCOMPARE(rig.apply(package), 16);
+        QCOMPARE(rig.recorder.logLines(3).value(0), conflict);
+        QCOMPARE(rig.recorder.logLines(1), QStringList());
+        QCOMPARE(destination.snapshot(), before);
+        QCOMPARE(destination.git({"count-objects", "-v"}), objectsBefore);
+        QCOMPARE(destination.refId("refs/tags/B"), ownTag);
+
+        // Deleting the version first allows the replacement.
+        destination.git({"tag", "-d", "B"});
+        QCOMPARE(rig.check(package), 14);
+        QVERIFY(!rig.recorder.versionInfos.first().contains("Conflict"));
+        QCOMPARE(rig.apply(package), 17);
+        QCOMPARE(destination.treeOf("B"), source.treeOf("B"));
+    }
+
     void twoRequestsRunOneAfterTheOther()
     {
         ContainerFixture source;

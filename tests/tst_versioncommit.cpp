@@ -88,21 +88,59 @@ private slots:
         QCOMPARE(indexFile.readAll(), index);
     }
 
-    void existingTagIsReplaced()
+    // The same version made again replaces its tag with an identical one; a version of that
+    // name with another tree is refused before anything is written, by both functions.
+    void existingTagOfTheSameVersionIsReplaced()
     {
         NewRepository repository;
         const git_oid tree = oidFromHex(repository.tree);
         git_oid firstCommit;
         QString error;
         QVERIFY(PatchUtils::commitInitialVersion(repository.repo, &tree, &firstCommit, "v1", "first", &error));
+        const QString firstTag = repository.git({"rev-parse", "refs/tags/v1"}).trimmed();
+        git_oid again;
+        QVERIFY2(PatchUtils::commitInitialVersion(repository.repo, &tree, &again, "v1", "first", &error),
+                 qPrintable(error));
+        QVERIFY(git_oid_equal(&again, &firstCommit));
+        QCOMPARE(repository.git({"rev-parse", "refs/tags/v1"}).trimmed(), firstTag);
+    }
+
+    void existingVersionWithOtherContentStays()
+    {
+        NewRepository repository;
+        const git_oid tree = oidFromHex(repository.tree);
+        git_oid firstCommit;
+        QString error;
+        QVERIFY(PatchUtils::commitInitialVersion(repository.repo, &tree, &firstCommit, "v1", "first", &error));
+        const QString firstTag = repository.git({"rev-parse", "refs/tags/v1"}).trimmed();
         const QString emptyTree = repository.git({"hash-object", "-t", "tree", "-w", "/dev/null"}).trimmed();
         const git_oid other = oidFromHex(emptyTree);
+        const QString objectsBefore = repository.git({"count-objects", "-v"});
+        const QString expected = QStringLiteral("Could not create tag: Version v1 already exists with other content "
+                                                "(Versionhash %1); delete version v1 first to replace it")
+                                     .arg(repository.tree);
+
         git_oid secondCommit;
-        QVERIFY(PatchUtils::commitInitialVersion(repository.repo, &other, &secondCommit, "v1", "second", &error));
-        QCOMPARE(repository.git({"rev-parse", "v1^{tree}"}).trimmed(), emptyTree);
-        int exists = 1;
-        repository.git({"cat-file", "-e", PatchUtils::oidToString(&firstCommit)}, &exists);
-        QCOMPARE(exists, 0); // the earlier commit stays in the object database
+        QVERIFY(!PatchUtils::commitInitialVersion(repository.repo, &other, &secondCommit, "v1", "second", &error));
+        QCOMPARE(error, expected);
+        RepositoryContext ctx;
+        ctx.repo = repository.repo;
+        PatchHeader header;
+        header.toTreeId = other;
+        QString patchFailure;
+        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, header, "v1", "second", patchFailure));
+        QCOMPARE(patchFailure, expected);
+        QCOMPARE(repository.git({"rev-parse", "refs/tags/v1"}).trimmed(), firstTag);
+        QCOMPARE(repository.git({"count-objects", "-v"}), objectsBefore);
+
+        // A tag of that name on something that is no version at all is not replaced either.
+        repository.git({"tag", "-d", "v1"});
+        const QString blob = repository.git({"hash-object", "-w", "/dev/null"}).trimmed();
+        repository.git({"tag", "v1", blob});
+        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, header, "v1", "second", patchFailure));
+        QCOMPARE(patchFailure, QStringLiteral("Could not create tag: The container has a tag v1 that is no version "
+                                              "of this content; delete it first to replace it"));
+        QCOMPARE(repository.git({"rev-parse", "refs/tags/v1"}).trimmed(), blob);
     }
 
     void failuresNameTheirStep_data()

@@ -1,4 +1,5 @@
 #include "ContainerFixture.h"
+#include "FileSizeLimit.h"
 #include "MainWindow.h"
 #include "RevList.h"
 #include "TestEnvironment.h"
@@ -435,6 +436,78 @@ private slots:
         for (const QLabel *counter : {open.ui()->newFileLabel, open.ui()->modFileLabel, open.ui()->removedFileLabel,
                                       open.ui()->indexFileLabel})
             QCOMPARE(counter->text(), QStringLiteral("-"));
+    }
+
+    // A switch that fails through the worker. When it stopped after the branch moved (a file of
+    // the new version too large to be written), the window offers nothing counted for the old
+    // version any more and shows the version HEAD names now; when it stopped before (a stale
+    // index lock), everything stays as it was.
+    void failedSwitch_data()
+    {
+        QTest::addColumn<bool>("branchMoves");
+        QTest::newRow("after the branch moved") << true;
+        QTest::newRow("before the branch moved") << false;
+    }
+    void failedSwitch()
+    {
+        QFETCH(bool, branchMoves);
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("a.txt"), "one");
+        container.commitVersion(QStringLiteral("v1"));
+        container.writeFile(QStringLiteral("a.txt"), "two");
+        container.writeFile(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'x'));
+        container.commitVersion(QStringLiteral("v2"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+        container.writeFile(QStringLiteral("extra.txt"), "not in any version");
+        OpenWindow open(container);
+        open.ui()->verifyButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(open.log().contains(QStringLiteral("Verification DONE")) && open.ui()->overviewTabWidget->isEnabled(), 20000);
+        QCOMPARE(open.ui()->newFileLabel->text(), QStringLiteral("1"));
+        QVERIFY(open.ui()->detailButton->isEnabled());
+        git_status_list *verified = open.window.repoContext.statusList;
+        QVERIFY(verified);
+        open.ui()->overviewTabWidget->setCurrentIndex(1);
+        QCOMPARE(open.shownRows(), QStringList({"empty|", "v1|*", "v2|"}));
+        const RevList *shownList = open.window.revList;
+
+        if (!branchMoves)
+            container.writeFile(QStringLiteral(".git/index.lock"), QByteArray());
+        QVERIFY(open.choose(QStringLiteral("v2")));
+        {
+            FileSizeLimit limit(64 * 1024);
+            open.ui()->switchButton->click();
+            QVERIFY(!open.ui()->overviewTabWidget->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(open.ui()->overviewTabWidget->isEnabled(), 20000);
+        }
+        QVERIFY(open.questions.isEmpty());
+        QVERIFY2(open.log().contains(QStringLiteral("ERROR - ")), qPrintable(open.log()));
+        QVERIFY(!open.log().contains(QStringLiteral("Version switch DONE")));
+        const QStringList counters = {open.ui()->newFileLabel->text(), open.ui()->modFileLabel->text(),
+                                      open.ui()->removedFileLabel->text(), open.ui()->indexFileLabel->text()};
+
+        if (branchMoves) {
+            QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("v2")));
+            QVERIFY(container.readFile(QStringLiteral("big.bin")).size() < 256 * 1024);
+            QCOMPARE(counters, QStringList({"-", "-", "-", "-"}));
+            QCOMPARE(open.window.repoContext.newCount, -1);
+            QVERIFY(!open.ui()->detailButton->isEnabled());
+            QVERIFY(!open.window.repoContext.statusList);
+            QCOMPARE(open.shownRows(), QStringList({"empty|", "v1|", "v2|*"}));
+            QVERIFY(open.window.revList && open.window.revList->valid);
+            // The repository was not reopened: the window's context is the one it opened.
+            QVERIFY(open.window.repoContext.repo);
+            open.ui()->overviewTabWidget->setCurrentIndex(0);
+            QCOMPARE(open.ui()->versionNameLabel->text(), QStringLiteral("v2"));
+        } else {
+            QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("v1")));
+            QCOMPARE(counters, QStringList({"1", "0", "0", "0"}));
+            QCOMPARE(open.window.repoContext.newCount, 1);
+            QVERIFY(open.ui()->detailButton->isEnabled());
+            QCOMPARE(open.window.repoContext.statusList, verified);
+            QCOMPARE(open.window.revList, shownList);
+            QCOMPARE(open.shownRows(), QStringList({"empty|", "v1|*", "v2|"}));
+        }
     }
 
     // Without a version list (as after garbage collection) the first click only builds it; the

@@ -7,6 +7,7 @@
 #include "LogLine.h"
 #include "MainWindow.h"
 #include "RepositoryContext.h"
+#include "TextFit.h"
 #include "WorkdirPath.h"
 #include "ui_detaildialog.h"
 
@@ -51,6 +52,18 @@ QLabel *plainLabel(const QString &text)
     label->setTextFormat(Qt::PlainText);
     const int inset = label->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, label) + 1;
     label->setContentsMargins(inset, 0, inset, 0);
+    return label;
+}
+
+// A path cell: one line inset like plainLabel, cut with "…" where the column is narrower than the
+// path, and the whole path as its tool tip.
+QLabel *pathLabel(const QString &path)
+{
+    auto *label = new ElidedLabel();
+    const int inset = label->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, label) + 1;
+    label->setContentsMargins(inset, 0, inset, 0);
+    label->setText(path);
+    label->setToolTip(plainToolTip(path));
     return label;
 }
 
@@ -122,7 +135,7 @@ detailDialog::detailDialog(MainWindow *mainWindow)
         }
         entries.append(entry);
 
-        ui->stateListTable->setCellWidget(i, 2, plainLabel(pathDisplayText(entry.path)));
+        ui->stateListTable->setCellWidget(i, 2, pathLabel(pathDisplayText(entry.path)));
         auto *box = new QCheckBox();
         pCheckBoxes.append(box);
         ui->stateListTable->setCellWidget(i, 0, box);
@@ -133,8 +146,11 @@ detailDialog::detailDialog(MainWindow *mainWindow)
 
     setWindowTitle(QStringLiteral("Issue Details"));
     QTableWidget *table = ui->stateListTable;
-    table->resizeColumnsToContents();
-    table->horizontalHeader()->setStretchLastSection(true);
+    // The paths take the width the check boxes and states leave: a long path is cut in its cell
+    // (its tool tip shows it whole) instead of pushing the table behind a scroll bar.
+    table->resizeColumnToContents(0);
+    table->resizeColumnToContents(1);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     // Never so narrow that the states are cut: the check boxes, the states and a useful part of
     // the paths stay in view.
     const int pathPart = table->fontMetrics().averageCharWidth() * 24;

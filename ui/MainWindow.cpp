@@ -3,6 +3,7 @@
 #include "CheckedConnection.h"
 #include "LogLine.h"
 #include "RepositoryContext.h"
+#include "ReservedRoom.h"
 #include "ShellScript.h"
 #include "TaskbarProgress.h"
 #include "TextFit.h"
@@ -13,6 +14,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -115,6 +117,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     ui->progressBar->hide();
     ui->stateLabel->hide();
+    // A label that never had a text (or was cleared) asks for another height than one that had
+    // any, empty or not: the progress label has one from the start, so its height never changes.
+    ui->progressLabel->setText(QStringLiteral(" "));
+    ui->progressLabel->setText(QString());
+    // The window's smallest height has room for the progress widgets and the cancel button, so
+    // showing them never makes the window grow; while they are hidden the log view has it.
+    new ReservedRoom(this, ui->verticalLayout_3,
+                     {ui->progressLabel, ui->progressBar, ui->fetchCancleButton});
 
     repoContext = RepositoryContext();
 
@@ -197,6 +207,9 @@ void MainWindow::log(int Typ, QString Message)
     const QString line = formatLogLine(Typ, Message, true);
     QMutexLocker lock(&remoteMutex);
     ui->logTextEdit->append(line);
+    // The newest line is the one to read: the view follows it, wherever it was scrolled to.
+    QScrollBar *scrollBar = ui->logTextEdit->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum());
 }
 
 void MainWindow::clearLog() { ui->logTextEdit->clear(); }

@@ -166,7 +166,15 @@ private slots:
     void switchButtonClicked();
 
 private:
+    // Clears the log, then fills the version table (fillVersionTable).
     void rebuildVersionTable();
+    // Builds a new version list and the version table from it; the log is kept.
+    void fillVersionTable();
+    // After a switch that failed: when the branch names another version than the window showed
+    // (the switch stopped after moving it), nothing counted for the old version is offered any
+    // more and the version list and table are rebuilt for the version HEAD names now. A switch
+    // that stopped before the branch moved leaves everything as it was.
+    void settleAfterFailedSwitch();
     // The version of the table's current row as an index into revList; -1 when there is none.
     int chosenVersionIndex() const;
     void logGitProcessOutput(QProcess::ProcessChannel channel, int level);

@@ -83,9 +83,7 @@ void MainWindow::setVisuState(int eState)
         break;
     case VisuState::SwitchFailed:
         applyIdle();
-        // A switch that got as far as reopening the repository took the last verification with
-        // it; one that stopped before keeps it.
-        showContextCounters();
+        settleAfterFailedSwitch();
         break;
     case VisuState::CreateFinished:
     case VisuState::CreateAborted:

@@ -120,6 +120,11 @@ void MainWindow::refreshCurrentVersion()
 void MainWindow::rebuildVersionTable()
 {
     ui->logTextEdit->clear();
+    fillVersionTable();
+}
+
+void MainWindow::fillVersionTable()
+{
     ui->switchButton->setEnabled(false);
     if (!reloadRevList())
         return;
@@ -248,6 +253,31 @@ void MainWindow::switchButtonClicked()
         return;
     }
     emit doSwitch(&repoContext, revList->tagObjects[index]);
+}
+
+void MainWindow::settleAfterFailedSwitch()
+{
+    // The version list is still the one the table was built from (only a switch that completes
+    // releases it): its HEAD tree is what the window showed as installed.
+    if (!repoContext.repo || !revList || !revList->valid)
+        return;
+    const git_oid shownHeadTree = revList->headTree ? *git_tree_id(revList->headTree) : git_oid{};
+    git_oid headTree;
+    QString headMessage;
+    PatchUtils::readHeadInfo(&repoContext, &headTree, &headMessage);
+    if (git_oid_equal(&headTree, &shownHeadTree))
+        return;
+
+    // The branch and the index name the new version, the working directory is only partly
+    // updated. The last verification counted the old version: its counts go, and so does its
+    // status list, whose entries the issue details would restore with the old version's content.
+    git_status_list_free(repoContext.statusList);
+    repoContext.statusList = nullptr;
+    repoContext.newCount = repoContext.modifiedCount = repoContext.deletedCount = repoContext.indexCount = -1;
+    showContextCounters();
+    ui->detailButton->setEnabled(false);
+    // The worker's lines about the failure stay in the log.
+    fillVersionTable();
 }
 
 void MainWindow::deleteButtonClicked()
