@@ -442,16 +442,19 @@ private:
         struct stat info;
         return ::lstat(full(relative).constData(), &info) == 0;
     }
-    // Whether a file can be made at relative: every folder on the way is a real folder or missing.
-    bool canMake(const QByteArray &relative) const
+    // Whether every folder on the way to relative is a real folder or missing (none is a file or
+    // a link), so that what is made there lands at that path and nowhere else.
+    bool wayIsOpen(const QByteArray &relative) const
     {
         for (int slash = relative.indexOf('/'); slash >= 0; slash = relative.indexOf('/', slash + 1)) {
             struct stat info;
             if (::lstat(full(relative.left(slash)).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
                 return false;
         }
-        return !lexists(relative);
+        return true;
     }
+    // Whether a file can be made at relative: the way is open and nothing is there yet.
+    bool canMake(const QByteArray &relative) const { return wayIsOpen(relative) && !lexists(relative); }
     bool isRegular(const QByteArray &relative) const
     {
         struct stat info;
@@ -582,7 +585,7 @@ private:
             note("deleted", file);
             break;
         case 4:
-            if (lexists(folder)) {
+            if (wayIsOpen(folder) && lexists(folder)) {
                 removeAt(folder);
                 note("deleted folder", folder);
             }
@@ -600,7 +603,7 @@ private:
             note("file became a folder", file);
             break;
         case 7:
-            if (lexists(folder)) {
+            if (wayIsOpen(folder) && lexists(folder)) {
                 removeAt(folder);
                 write(folder, "a folder became a file\n");
                 note("folder became a file", folder);
@@ -622,7 +625,7 @@ private:
             note("file became a link to the outside file", file);
             break;
         case 10:
-            if (lexists(folder)) {
+            if (wayIsOpen(folder) && lexists(folder)) {
                 removeAt(folder);
                 ::symlink(out.path("targetdir").constData(), full(folder).constData());
                 note("folder became a link to the outside folder", folder);
@@ -742,6 +745,8 @@ private:
             static const char *const names[] = {"kit/types/file2dir", "kit/types/dir2file", "kit/types/file2link",
                                                 "kit/types/link2file", "kit/types/dir2link", "kit/types/link2dir"};
             const QByteArray path = names[roll(6)];
+            if (!wayIsOpen(path))
+                break; // an earlier step made a folder on the way a file or a link
             removeAt(path);
             if (roll(2) == 0) {
                 write(path, "local file\n");
