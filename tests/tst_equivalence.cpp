@@ -1496,10 +1496,12 @@ private:
         QStringList problems;
         const QString title = QStringLiteral("%1 from %2%3").arg(operation, start, target.isEmpty() ? QString() : QStringLiteral(" to ") + target);
         qInfo("%s: %d damage steps: %s", qPrintable(title), int(damage.size()), qPrintable(damageKinds));
-        // The engine that does not answer cannot be stopped; the test ends with the damage.
+        // An engine that does not answer cannot be stopped; the test ends with the damage and the
+        // differences seen until then.
         const auto noAnswer = [&](const char *request) {
-            qFatal("%s: no answer to the %s within %d s after this damage:\n  %s", qPrintable(title), request,
-                   answerTimeoutMs() / 1000, qPrintable(damage.join(QStringLiteral("\n  "))));
+            qFatal("%s: no answer to the %s within %d s after this damage:\n  %s\n%s", qPrintable(title), request,
+                   answerTimeoutMs() / 1000, qPrintable(damage.join(QStringLiteral("\n  "))),
+                   qPrintable(problems.join(QLatin1Char('\n'))));
         };
         const auto differ = [&](const QString &what, const QStringList &engineLines, const QStringList &gitLines,
                                 const QString &aName = QStringLiteral("engine"), const QString &bName = QStringLiteral("git   ")) {
