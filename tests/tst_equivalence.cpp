@@ -337,7 +337,7 @@ QStringList gitRecords(const ContainerFixture &container, const QStringList &arg
             *ok = false;
         const QByteArray error = process.readAllStandardError().trimmed();
         return {QStringLiteral("<git %1 failed: %2>")
-                    .arg(arguments.join(QLatin1Char(' ')), finished ? QString::fromUtf8(error.left(error.indexOf('\n'))) : QStringLiteral("no answer"))};
+                    .arg(arguments.join(QLatin1Char(' ')), finished ? QString::fromUtf8(error.split('\n').first()) : QStringLiteral("no answer"))};
     }
     if (ok)
         *ok = true;
@@ -1406,8 +1406,10 @@ private slots:
     {
         const FastPathCounts &c = m_counts;
         qInfo("fast paths over %d seeds: verifications threaded %d of %d; checkouts narrowed %d of %d "
-              "(%d of %d with the narrowed checkout forced, %d of %d with the checkout over everything)",
-              c.seeds, c.threadedVerifications, c.verifications, c.narrowedCheckouts, c.checkouts, c.forcedNarrowed,
+              "(resets %d of %d, switches %d of %d; %d of %d with the narrowed checkout forced, %d of %d with the "
+              "checkout over everything)",
+              c.seeds, c.threadedVerifications, c.verifications, c.narrowedCheckouts, c.checkouts, c.narrowedResets,
+              c.resets, c.narrowedCheckouts - c.narrowedResets, c.checkouts - c.resets, c.forcedNarrowed,
               c.forcedCheckouts, c.everythingNarrowed, c.everythingCheckouts);
         if (c.seeds == 0)
             QSKIP("no seed ran");
@@ -1427,6 +1429,8 @@ private:
         int threadedVerifications = 0;
         int checkouts = 0;
         int narrowedCheckouts = 0;
+        int resets = 0; // of the checkouts
+        int narrowedResets = 0;
         int forcedCheckouts = 0;
         int forcedNarrowed = 0;
         int everythingCheckouts = 0;
@@ -1440,11 +1444,15 @@ private:
             ++m_counts.threadedVerifications;
     }
 
-    void countCheckout(const Worker &worker, CheckoutPaths paths)
+    void countCheckout(const Worker &worker, bool reset, CheckoutPaths paths)
     {
         const bool narrowed = worker.lastCheckoutScoped;
         ++m_counts.checkouts;
         m_counts.narrowedCheckouts += narrowed ? 1 : 0;
+        if (reset) {
+            ++m_counts.resets;
+            m_counts.narrowedResets += narrowed ? 1 : 0;
+        }
         if (paths == CheckoutPaths::Narrowed) {
             ++m_counts.forcedCheckouts;
             m_counts.forcedNarrowed += narrowed ? 1 : 0;
@@ -1552,7 +1560,7 @@ private:
                 engineOutcome = rig.recorder.lastState == 8 && rig.recorder.errors.isEmpty() ? QStringLiteral("success")
                                                                                                : QStringLiteral("failure");
             }
-            countCheckout(*rig.worker, paths);
+            countCheckout(*rig.worker, target.isEmpty(), paths);
             qInfo("%s: verification before %s, checkout %s, %s", qPrintable(title),
                   threadedBefore ? "threaded" : "not threaded",
                   rig.worker->lastCheckoutScoped ? "narrowed" : "not narrowed", qPrintable(engineOutcome));
