@@ -314,16 +314,17 @@ int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_
 // working-directory file. When the index has such entries, the status runs on a view of the index
 // file without the flags (openIndexView), lent to the repository for the time of the status: the
 // parallel status's threads borrow the repository's index, so they compare the same entries. The
-// repository's own index object is not changed and is put back.
+// repository's own index object is not changed and is put back. *examinedInParallel as
+// statusListInParallel gives it.
 int statusListShowingEveryFile(git_status_list **list, git_repository *repo, const git_status_options &options,
-                               const ParallelStatusSettings &settings)
+                               const ParallelStatusSettings &settings, bool *examinedInParallel)
 {
     *list = nullptr;
     const RepositoryCopyOpener openCopy = [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); };
     git_index *own = nullptr;
     if (git_repository_index(&own, repo) != 0) {
         git_error_clear(); // the status itself reports why the index cannot be had
-        return statusListInParallel(list, repo, options, openCopy, settings);
+        return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel);
     }
     GitIndexPtr ownHolder(own);
     // The index as the file on disk holds it, read even when it seems unchanged: after a request
@@ -339,7 +340,7 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
         hiding = entryHidesWorkdirFile(git_index_get_byindex(own, i));
     const char *indexPath = git_index_path(own);
     if (!hiding || !indexPath)
-        return statusListInParallel(list, repo, options, openCopy, settings);
+        return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel);
 
     git_index *view = nullptr;
     error = openIndexView(indexPath, &view);
@@ -347,7 +348,7 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
         return error;
     GitIndexPtr viewHolder(view);
     return statusWithLentIndex(list, repo, view, own,
-                               [&] { return statusListInParallel(list, repo, options, openCopy, settings); });
+                               [&] { return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel); });
 }
 
 } // namespace
@@ -357,6 +358,7 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const Par
     *error = 0;
     if (!ctx)
         return nullptr;
+    ctx->lastStatusInParallel = false;
     if (ctx->statusList) {
         git_status_list_free(ctx->statusList);
         ctx->statusList = nullptr;
@@ -368,14 +370,16 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const Par
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
-    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings);
+    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings, &ctx->lastStatusInParallel);
     if (*error == GIT_ELOCKED) {
         // libgit2 gives up on the whole list when it cannot open a tracked file it has to read.
         ctx->statusList = nullptr;
+        ctx->lastStatusInParallel = false;
         *error = statusListWithUnreadableFilesChanged(ctx->repo, options, &ctx->statusList);
     }
     if (*error != 0) {
         ctx->statusList = nullptr;
+        ctx->lastStatusInParallel = false;
         return nullptr;
     }
     listSpecialEntriesAsModified(ctx->statusList, git_repository_workdir(ctx->repo));

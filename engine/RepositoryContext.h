@@ -18,6 +18,9 @@ struct RepositoryContext {
     int indexCount = -1;
     int modifiedCount = -1;
     int deletedCount = -1;
+    // Whether the last refreshStatusList took its list from several threads' findings
+    // (statusListInParallel) rather than from libgit2's plain status.
+    bool lastStatusInParallel = false;
     // This program instance's exclusive hold on the open container (a lock on a file in its git
     // directory). It lasts for the container session, not for one repository object:
     // closeRepository keeps it, so a switch or a garbage collection that closes and reopens the

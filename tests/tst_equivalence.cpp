@@ -1,13 +1,13 @@
 // Verify, reset and switch against git's command line on randomly damaged copies of one large
 // container.
 //
-// One container of over 6,000 files with two versions (v1, v2) is built per process with
-// git fast-import; the versions differ in content (same and other sizes), modes, files that
+// One container of over 6,000 files with three versions (v1, v2 and v2g) is built per process
+// with git fast-import; v1 and v2 differ in content (same and other sizes), modes, files that
 // become folders or links and back, removed and added folders, and their ".gitignore" (v2 adds
-// "*.tmp"). Every seed makes two pairs of identical copies (one for a reset, one for a switch to
-// the other version), damages both copies of a pair with the same random mix of changes, and
-// then lets the engine work on one copy through the worker's requests while git works on the
-// other:
+// "*.tmp"); v2g is v2 with a gitlink (a submodule entry that is not set up). Every seed makes two
+// pairs of identical copies (one for a reset, one for a switch to the other version), damages
+// both copies of a pair with the same random mix of changes, and then lets the engine work on one
+// copy through the worker's requests while git works on the other:
 //   verify  the engine's status list, each entry written as git's short status writes it,
 //           against "git status --porcelain=v1 -z" (before and after the reset or switch);
 //   reset   the engine's reset against "git reset --hard && git clean -fd";
@@ -16,7 +16,9 @@
 // both copies must agree in every working-directory entry, in "git ls-files -s", in
 // "git status --porcelain --ignored", in HEAD, and nothing outside either container (targets of
 // links and partners of hard links) may have changed. An engine that reports success must have
-// produced git's result; a reported failure is accepted only where git failed too.
+// produced git's result; a reported failure is accepted only where git failed too. Where the
+// damage made the index unreadable, git's side first builds its index anew from HEAD, as the
+// engine is to do, and a verification must fail where git's status fails.
 //
 // How the engine's status entries read as git's short status lines:
 // - libgit2 keeps a path that is staged as deleted and present in the working directory in one
@@ -26,13 +28,24 @@
 // - Both detect renames between HEAD and the index (the verification asks libgit2 for them, git
 //   does it by default) and write them as "R  new <- old".
 //
+// The damage is a list of steps of named kinds (see Kind); each line of a seed's damage list
+// starts with its kind's name. VM_EQUIV_KINDS (names separated by commas or spaces) turns on only
+// the kinds it names, VM_EQUIV_SKIP_KINDS turns off those it names; by default every kind is on.
+// Each step draws its kind from random numbers of its own, so a kind turned off leaves the other
+// steps of a seed as they were.
+//
 // The seed also picks the version the copies start from and how the checkout finds its paths
 // (the program's settings, the narrowed checkout forced with few threads, or the checkout over
-// everything), in turn. VM_EQUIV_SEEDS says how many seeds run (default 3; 1 in the sanitizer
-// build), starting at VM_EQUIV_FIRST_SEED (default 1). Every seed prints its number and, when
-// something differs, the damage it did and the first differences;
-// "VM_EQUIV_FIRST_SEED=<seed> VM_EQUIV_SEEDS=1" repeats exactly that run. bench/equivalence.sh
-// runs many seeds.
+// everything), in turn. The run counts the verifications that took the threads and the checkouts
+// that took the narrowed path, prints the counts, and fails when none took them although the
+// container's size or the settings call for them (fastPathsRan).
+//
+// VM_EQUIV_SEEDS says how many seeds run (default 3; 1 in the sanitizer build), starting at
+// VM_EQUIV_FIRST_SEED (default 1). Every seed prints its number and the kinds of its damage, and,
+// when something differs, the damage it did and the first differences;
+// "VM_EQUIV_FIRST_SEED=<seed> VM_EQUIV_SEEDS=1" repeats exactly that run. A request the engine
+// does not answer within VM_EQUIV_ANSWER_SECONDS (default 300) ends the test with the damage
+// that led to it. bench/equivalence.sh runs many seeds.
 #include "ContainerFixture.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
@@ -43,31 +56,45 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <map>
 #include <random>
+#include <vector>
 
 namespace {
 
-const int answerTimeoutMs = 300000;
+// How long the test waits for an answer of the engine or of git.
+int answerTimeoutMs()
+{
+    static const int seconds = qEnvironmentVariableIsSet("VM_EQUIV_ANSWER_SECONDS")
+        ? std::max(1, qEnvironmentVariableIntValue("VM_EQUIV_ANSWER_SECONDS"))
+        : 300;
+    return seconds * 1000;
+}
 #if defined(__SANITIZE_ADDRESS__)
 const int defaultSeeds = 1; // a seed takes many times as long in the sanitizer build
 #else
@@ -79,7 +106,9 @@ const int kitFiles = 6000;
 // The two versions.
 
 struct Blob {
-    QByteArray mode; // "100644", "100755" or "120000" (content is then the link target)
+    // "100644", "100755", "120000" (content is then the link target) or "160000" (a gitlink:
+    // content is then the id of the submodule's commit, which this repository does not hold)
+    QByteArray mode;
     QByteArray content;
 };
 using Tree = std::map<QByteArray, Blob>;
@@ -91,6 +120,14 @@ QByteArray kitPath(int i)
         + QByteArray::number(i) + ".txt";
 }
 
+// The gitlink that v2g adds to v2, and the commit it names (not in the repository, as a
+// submodule's commits are not).
+const QByteArray gitlinkPath = "kit/modules/tool";
+const QByteArray gitlinkCommit = "0123456789abcdef0123456789abcdef01234567";
+// Tracked names that libgit2's path lists read as patterns.
+const QByteArray backslashFile = "kit/odd/back\\slash";
+const QByteArray backslashFolderFile = "kit/odd/back\\dir/x";
+
 QByteArray fileContent(int i, int variant, int size)
 {
     QByteArray text = "file " + QByteArray::number(i) + " variant " + QByteArray::number(variant) + '\n';
@@ -100,7 +137,7 @@ QByteArray fileContent(int i, int variant, int size)
     return text + '\n';
 }
 
-void buildVersions(Tree *v1, Tree *v2)
+void buildVersions(Tree *v1, Tree *v2, Tree *v2g)
 {
     const auto file = [](const QByteArray &content, bool executable = false) {
         return Blob{executable ? QByteArray("100755") : QByteArray("100644"), content};
@@ -130,6 +167,9 @@ void buildVersions(Tree *v1, Tree *v2)
         for (const char *name : {"[ab].txt", "a.txt", "b.txt", "*", "q?", "trail ", "#hash", "!bang", "bang",
                                  "back\\slash", "a b"})
             (*v)[QByteArray("kit/odd/") + name] = file(QByteArray("odd ") + name + '\n');
+        // A folder whose name holds a backslash; in "kit/odd", whose names keep the threaded
+        // status from splitting that folder anyway, so that "kit" is still split.
+        (*v)[backslashFolderFile] = file("in a folder whose name holds a backslash\n");
     }
     (*v1)[".gitignore"] = file("*.log\n/build/\n");
     (*v2)[".gitignore"] = file("*.log\n/build/\n*.tmp\n");
@@ -152,6 +192,8 @@ void buildVersions(Tree *v1, Tree *v2)
     (*v2)["kit/types/samelink"] = link("../m0/p0/f4.txt");
     (*v1)["kit/types/exec"] = file("#!/bin/sh\n", true);
     (*v2)["kit/types/exec"] = file("#!/bin/sh\n", false);
+    *v2g = *v2;
+    (*v2g)[gitlinkPath] = Blob{QByteArray("160000"), gitlinkCommit};
 }
 
 QByteArray quotedPath(const QByteArray &path)
@@ -170,18 +212,27 @@ QByteArray dataBlock(const QByteArray &bytes)
     return "data " + QByteArray::number(bytes.size()) + '\n' + bytes + '\n';
 }
 
-// Each version a parentless commit with an annotated tag, written in one fast-import stream.
-QByteArray fastImportStream(const Tree &v1, const Tree &v2)
+// Each version a parentless commit with an annotated tag, written in one fast-import stream;
+// every distinct content is written once.
+QByteArray fastImportStream(const std::vector<std::pair<QByteArray, const Tree *>> &versions)
 {
     QByteArray stream;
-    const QByteArray who = " Fixture <fixture@localhost> 1700000000 +0000\n";
-    const std::pair<const char *, const Tree *> versions[] = {{"v1", &v1}, {"v2", &v2}};
-    for (const auto &version : versions) {
-        const QByteArray name(version.first);
-        stream += "commit refs/heads/build-" + name + "\ncommitter" + who + dataBlock(name);
+    std::map<QByteArray, int> marks;
+    for (const auto &version : versions)
         for (const auto &entry : *version.second)
-            stream += "M " + entry.second.mode + " inline " + quotedPath(entry.first) + '\n'
-                + dataBlock(entry.second.content);
+            if (entry.second.mode != "160000" && marks.emplace(entry.second.content, int(marks.size()) + 1).second)
+                stream += "blob\nmark :" + QByteArray::number(marks[entry.second.content]) + '\n'
+                    + dataBlock(entry.second.content);
+    const QByteArray who = " Fixture <fixture@localhost> 1700000000 +0000\n";
+    for (const auto &version : versions) {
+        const QByteArray &name = version.first;
+        stream += "commit refs/heads/build-" + name + "\ncommitter" + who + dataBlock(name);
+        for (const auto &entry : *version.second) {
+            const QByteArray object = entry.second.mode == "160000"
+                ? entry.second.content
+                : ':' + QByteArray::number(marks[entry.second.content]);
+            stream += "M " + entry.second.mode + ' ' + object + ' ' + quotedPath(entry.first) + '\n';
+        }
         stream += "\ntag " + name + "\nfrom refs/heads/build-" + name + "\ntagger" + who + dataBlock(name);
     }
     return stream;
@@ -258,7 +309,7 @@ public:
     {
         QSignalSpy spy(&recorder, &AnswerRecorder::finalAnswer);
         send();
-        return spy.count() > 0 || spy.wait(answerTimeoutMs);
+        return spy.count() > 0 || spy.wait(answerTimeoutMs());
     }
 
     QThread thread;
@@ -270,17 +321,26 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Status lines.
 
-// git's output split at NUL bytes (the fixture's text output ends at the first one).
-QStringList gitRecords(const ContainerFixture &container, const QStringList &arguments)
+// git's output split at NUL bytes (the fixture's text output ends at the first one). When git
+// fails, one line that says so (with the first line of its error output), and *ok is false.
+QStringList gitRecords(const ContainerFixture &container, const QStringList &arguments, bool *ok = nullptr)
 {
     QProcess process;
     process.setWorkingDirectory(container.path());
     process.start(QStringLiteral("git"), arguments);
     process.closeWriteChannel();
-    if (!process.waitForFinished(answerTimeoutMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0)
-        qFatal("git %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-               process.readAllStandardError().constData());
+    const bool finished = process.waitForFinished(answerTimeoutMs());
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (!finished)
+            process.kill();
+        if (ok)
+            *ok = false;
+        const QByteArray error = process.readAllStandardError().trimmed();
+        return {QStringLiteral("<git %1 failed: %2>")
+                    .arg(arguments.join(QLatin1Char(' ')), finished ? QString::fromUtf8(error.split('\n').first()) : QStringLiteral("no answer"))};
+    }
+    if (ok)
+        *ok = true;
     QStringList records;
     for (const QByteArray &record : process.readAllStandardOutput().split('\0'))
         if (!record.isEmpty())
@@ -288,11 +348,18 @@ QStringList gitRecords(const ContainerFixture &container, const QStringList &arg
     return records;
 }
 
+// What either side's status list reads as when it cannot be had.
+const QString statusFailed = QStringLiteral("<status failed>");
+
 // "git status --porcelain=v1 -z" as one line per entry: "XY path", renames "XY new <- old".
 QStringList gitStatusLines(const ContainerFixture &container, const QStringList &extra = {})
 {
+    bool ok = false;
     const QStringList records = gitRecords(container, extra + QStringList{QStringLiteral("status"), QStringLiteral("--porcelain=v1"),
-                                                                           QStringLiteral("-z"), QStringLiteral("--untracked-files=normal")});
+                                                                           QStringLiteral("-z"), QStringLiteral("--untracked-files=normal")},
+                                           &ok);
+    if (!ok)
+        return {statusFailed};
     QStringList lines;
     for (int i = 0; i < records.size(); ++i) {
         QString line = records[i];
@@ -309,7 +376,7 @@ QStringList engineStatusLines(git_status_list *list)
 {
     QStringList lines;
     if (!list)
-        return {QStringLiteral("<no status list>")};
+        return {statusFailed};
     for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
         const git_status_entry *entry = git_status_byindex(list, i);
         const unsigned status = entry->status;
@@ -409,30 +476,180 @@ struct Outside {
     QTemporaryDir dir;
 };
 
+// The kinds of damage. Every step of a damage draws one, in proportion to its weight; gitlink and
+// damaged-index are drawn once per scenario instead (weight 0).
+enum Kind : int {
+    OtherSize,
+    SameSize,
+    Deleted,
+    DeletedFolder,
+    ExecBit,
+    FileToFolder,
+    FolderToFile,
+    LinkInside,
+    LinkOutside,
+    FolderLinkOutside,
+    UntrackedLink,
+    HardLinkOutside,
+    HardLinkInside,
+    UntrackedFile,
+    UntrackedFolder,
+    Ignored,
+    AtTheTop,
+    IgnoredInUntracked,
+    EmptyFolder,
+    StagedChange,
+    StagedNew,
+    StagedDeletion,
+    StagedMode,
+    TypePaths,
+    IgnoreFile,
+    NestedRepository,
+    NotARepository,
+    Pipe,
+    Socket,
+    Backslash,
+    Gitlink,
+    DamagedIndex,
+    KindCount
+};
+
+struct KindInfo {
+    const char *name;
+    unsigned weight;
+};
+
+const KindInfo kindInfo[KindCount] = {
+    {"other-size", 1},
+    {"same-size", 2},
+    {"deleted", 1},
+    {"deleted-folder", 1},
+    {"exec-bit", 1},
+    {"file-to-folder", 1},
+    {"folder-to-file", 1},
+    {"link-inside", 1},
+    {"link-outside", 1},
+    {"folder-link-outside", 1},
+    {"untracked-link", 1},
+    {"hard-link-outside", 1},
+    {"hard-link-inside", 1},
+    {"untracked-file", 2},
+    {"untracked-folder", 1},
+    {"ignored", 1},
+    {"top", 1},
+    {"ignored-in-untracked", 1},
+    {"empty-folder", 1},
+    {"staged-change", 1},
+    {"staged-new", 1},
+    {"staged-deletion", 1},
+    {"staged-mode", 1},
+    {"type-paths", 1},
+    {"ignore-file", 1},
+    {"nested-repo", 1},
+    {"not-a-repo", 1},
+    {"pipe", 1},
+    {"socket", 1},
+    {"backslash", 1},
+    {"gitlink", 0},
+    {"damaged-index", 0},
+};
+
+// The kinds a run uses: VM_EQUIV_KINDS names the only ones on, VM_EQUIV_SKIP_KINDS those off.
+class KindSelection
+{
+public:
+    KindSelection()
+    {
+        m_on.fill(!qEnvironmentVariableIsSet("VM_EQUIV_KINDS"));
+        for (int kind : named("VM_EQUIV_KINDS"))
+            m_on[size_t(kind)] = true;
+        for (int kind : named("VM_EQUIV_SKIP_KINDS"))
+            m_on[size_t(kind)] = false;
+    }
+    bool has(Kind kind) const { return m_on[size_t(kind)]; }
+    QStringList off() const
+    {
+        QStringList names;
+        for (int kind = 0; kind < KindCount; ++kind)
+            if (!m_on[size_t(kind)])
+                names << QString::fromLatin1(kindInfo[kind].name);
+        return names;
+    }
+
+private:
+    static QList<int> named(const char *variable)
+    {
+        QList<int> kinds;
+        const QString value = qEnvironmentVariable(variable);
+        for (const QString &name : value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+            int found = -1;
+            for (int kind = 0; kind < KindCount; ++kind)
+                if (name == QLatin1String(kindInfo[kind].name))
+                    found = kind;
+            if (found < 0) {
+                QStringList all;
+                for (const KindInfo &info : kindInfo)
+                    all << QString::fromLatin1(info.name);
+                qFatal("%s: no damage kind \"%s\"; the kinds are %s", variable, qPrintable(name), qPrintable(all.join(QStringLiteral(", "))));
+            }
+            kinds << found;
+        }
+        return kinds;
+    }
+    std::array<bool, KindCount> m_on;
+};
+
+// Where a scenario's versions have the gitlink: in neither, in the version the copies start
+// from, or in the one a switch goes to.
+enum class GitlinkIn { Neither, Start, Target };
+
 class Damage
 {
 public:
     Damage(ContainerFixture &container, Outside &outside, unsigned seed, const QList<QByteArray> &files,
-           const QList<QByteArray> &folders)
-        : c(container), out(outside), random(seed), files(files), folders(folders)
+           const QList<QByteArray> &folders, const KindSelection &kinds, GitlinkIn gitlink)
+        : c(container), out(outside), seed(seed), files(files), folders(folders), kinds(kinds), gitlink(gitlink)
     {
     }
 
-    QStringList done; // what was changed, one line each
+    QStringList done;          // what was changed, one line each, starting with the kind's name
+    QMap<QString, int> used;   // the kinds of the steps that changed something, and how often
+    bool indexDamaged = false; // whether the index file was made unreadable
 
     void run()
     {
-        const int steps = 12 + int(random() % 40);
+        // The number of steps and the once-per-scenario kinds come from the seed's own numbers,
+        // drawn whether their kinds are on or not.
+        std::mt19937 scenario(seed);
+        const int steps = 12 + int(scenario() % 40);
+        const unsigned gitlinkVariant = unsigned(scenario() % 2);
+        const unsigned indexVariant = unsigned(scenario() % 12);
+        if (gitlink != GitlinkIn::Neither)
+            damageGitlink(gitlinkVariant);
         for (int step = 0; step < steps; ++step)
             one(step);
+        if (kinds.has(DamagedIndex) && indexVariant < 2)
+            damageIndex(indexVariant, scenario);
+    }
+
+    QString usedText() const
+    {
+        QStringList parts;
+        for (auto it = used.begin(); it != used.end(); ++it)
+            parts << (it.value() > 1 ? QStringLiteral("%1 x%2").arg(it.key()).arg(it.value()) : it.key());
+        return parts.join(QStringLiteral(", "));
     }
 
 private:
     ContainerFixture &c;
     Outside &out;
+    const unsigned seed;
     std::mt19937 random;
     const QList<QByteArray> &files;
     const QList<QByteArray> &folders;
+    const KindSelection &kinds;
+    const GitlinkIn gitlink;
+    Kind current = OtherSize;
 
     unsigned roll(unsigned n) { return unsigned(random() % n); }
     QByteArray pick(const QList<QByteArray> &list) { return list.at(int(roll(unsigned(list.size())))); }
@@ -442,16 +659,19 @@ private:
         struct stat info;
         return ::lstat(full(relative).constData(), &info) == 0;
     }
-    // Whether a file can be made at relative: every folder on the way is a real folder or missing.
-    bool canMake(const QByteArray &relative) const
+    // Whether every folder on the way to relative is a real folder or missing (none is a file or
+    // a link), so that what is made there lands at that path and nowhere else.
+    bool wayIsOpen(const QByteArray &relative) const
     {
         for (int slash = relative.indexOf('/'); slash >= 0; slash = relative.indexOf('/', slash + 1)) {
             struct stat info;
             if (::lstat(full(relative.left(slash)).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
                 return false;
         }
-        return !lexists(relative);
+        return true;
     }
+    // Whether a file can be made at relative: the way is open and nothing is there yet.
+    bool canMake(const QByteArray &relative) const { return wayIsOpen(relative) && !lexists(relative); }
     bool isRegular(const QByteArray &relative) const
     {
         struct stat info;
@@ -469,7 +689,8 @@ private:
     }
     void note(const QByteArray &what, const QByteArray &path, const QByteArray &extra = QByteArray())
     {
-        done << QString::fromUtf8(what + " '" + path + "'" + (extra.isEmpty() ? QByteArray() : " " + extra));
+        done << QString::fromUtf8(QByteArray(kindInfo[current].name) + ": " + what + " '" + path + "'"
+                                  + (extra.isEmpty() ? QByteArray() : " " + extra));
     }
     // Removes whatever stands at the path (a link itself, never what it points to).
     void removeAt(const QByteArray &relative)
@@ -506,6 +727,70 @@ private:
         c.git(QStringList{QStringLiteral("--literal-pathspecs")} + arguments, &code);
         if (code != 0)
             done << QStringLiteral("  (git %1 failed)").arg(arguments.join(QLatin1Char(' ')));
+    }
+    // git in another folder (an absolute path), with fixed names and dates, so that both copies
+    // get the same commits.
+    void gitIn(const QByteArray &folder, const QStringList &arguments)
+    {
+        int code = 0;
+        QString error;
+        runProcess(QStringLiteral("env"),
+                   QStringList{QStringLiteral("GIT_AUTHOR_DATE=1700000000 +0000"),
+                               QStringLiteral("GIT_COMMITTER_DATE=1700000000 +0000"), QStringLiteral("git"),
+                               QStringLiteral("-c"), QStringLiteral("user.name=Nested"), QStringLiteral("-c"),
+                               QStringLiteral("user.email=nested@localhost")}
+                       + arguments,
+                   QFile::decodeName(folder), &code, &error);
+        if (code != 0)
+            done << QStringLiteral("  (git %1 failed: %2)").arg(arguments.join(QLatin1Char(' ')), error.trimmed());
+    }
+    // A repository in folder (an absolute path), with or without a commit of what it holds.
+    void makeRepository(const QByteArray &folder, bool withCommit)
+    {
+        gitIn(folder, {QStringLiteral("init"), QStringLiteral("-q")});
+        if (!withCommit)
+            return;
+        gitIn(folder, {QStringLiteral("add"), QStringLiteral("-A")});
+        gitIn(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("nested")});
+    }
+    // A named pipe, or a Unix socket whose server has gone, at relative. A socket's path must be
+    // short, so it is made in the temporary folder and moved into place.
+    bool makeSpecial(const QByteArray &relative, bool pipe)
+    {
+        makeParents(relative);
+        if (pipe)
+            return ::mkfifo(full(relative).constData(), 0644) == 0;
+        const QByteArray made = QFile::encodeName(QDir::tempPath()) + "/vm-socket-" + QByteArray::number(::getpid());
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (size_t(made.size()) >= sizeof address.sun_path)
+            return false;
+        std::copy(made.begin(), made.end(), address.sun_path);
+        ::unlink(made.constData());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound && ::rename(made.constData(), full(relative).constData()) == 0;
+    }
+    // A change of the content that keeps the size, with or without the modification time put
+    // back (git still sees it through the change time: the index's stat data are from an
+    // earlier second).
+    void changeSameSize(const QByteArray &file, bool restoreTime)
+    {
+        struct stat before;
+        ::lstat(full(file).constData(), &before);
+        QByteArray content = read(file);
+        content[0] = content[0] == 'X' ? 'Y' : 'X';
+        write(file, content);
+        if (restoreTime) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, full(file).constData(), times, AT_SYMLINK_NOFOLLOW);
+            note("changed (same size, modification time restored)", file);
+        } else {
+            note("changed (same size)", file);
+        }
     }
     // A name that does not exist yet next to a tracked file, many of them close to the file's
     // name in the ways that ignore rules and path lists read specially.
@@ -549,64 +834,119 @@ private:
         return QByteArray();
     }
 
+    // The gitlink's folder: the version the copies start from made it (an empty folder, as git
+    // leaves a submodule that is not set up), or the version a switch goes to has it.
+    void damageGitlink(unsigned variant)
+    {
+        current = Gitlink;
+        if (gitlink == GitlinkIn::Start) {
+            if (variant == 0) {
+                removeAt(gitlinkPath);
+                note("the start version's gitlink, its folder removed", gitlinkPath);
+            } else {
+                note("the start version's gitlink, its empty folder kept", gitlinkPath);
+            }
+        } else if (variant == 0) {
+            makeParents(gitlinkPath + '/');
+            note("the target version's gitlink, an untracked empty folder there", gitlinkPath);
+        } else {
+            note("the target version's gitlink, no folder there", gitlinkPath);
+        }
+        ++used[QString::fromLatin1(kindInfo[Gitlink].name)];
+    }
+
+    // The index file cut to half its size or overwritten with bytes that are no index.
+    void damageIndex(unsigned variant, std::mt19937 &scenario)
+    {
+        current = DamagedIndex;
+        const QByteArray index = read(".git/index");
+        if (variant == 0) {
+            write(".git/index", index.left(index.size() / 2));
+            note("index cut to half its size", ".git/index");
+        } else {
+            QByteArray garbage(index.size(), '\0');
+            for (char &byte : garbage)
+                byte = char(scenario() % 256);
+            write(".git/index", garbage);
+            note("index overwritten with garbage", ".git/index");
+        }
+        indexDamaged = true;
+        ++used[QString::fromLatin1(kindInfo[DamagedIndex].name)];
+    }
+
+    Kind drawKind()
+    {
+        unsigned total = 0;
+        for (const KindInfo &info : kindInfo)
+            total += info.weight;
+        unsigned draw = roll(total);
+        for (int kind = 0; kind < KindCount; ++kind) {
+            if (draw < kindInfo[kind].weight)
+                return Kind(kind);
+            draw -= kindInfo[kind].weight;
+        }
+        return OtherSize;
+    }
+
     void one(int step)
+    {
+        // Each step has random numbers of its own: a step whose kind is off changes nothing else.
+        std::seed_seq sequence{seed, unsigned(step) + 1};
+        random.seed(sequence);
+        current = drawKind();
+        if (!kinds.has(current))
+            return;
+        const int before = done.size();
+        damageOnce(step);
+        if (done.size() > before)
+            ++used[QString::fromLatin1(kindInfo[current].name)];
+    }
+
+    void damageOnce(int step)
     {
         const QByteArray file = regularFile();
         if (file.isEmpty())
             return;
         const QByteArray folder = pick(folders);
         const QByteArray stamp = QByteArray::number(step);
-        switch (roll(26)) {
-        case 0: // content of another size
+        switch (current) {
+        case OtherSize:
             write(file, read(file) + "changed " + stamp + '\n');
             note("changed (other size)", file);
             break;
-        case 1:
-        case 2: { // content of the same size, with (case 1) the modification time put back
-            struct stat before;
-            ::lstat(full(file).constData(), &before);
-            QByteArray content = read(file);
-            content[0] = content[0] == 'X' ? 'Y' : 'X';
-            write(file, content);
-            if (roll(2) == 0) {
-                const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                ::utimensat(AT_FDCWD, full(file).constData(), times, AT_SYMLINK_NOFOLLOW);
-                note("changed (same size, modification time restored)", file);
-            } else {
-                note("changed (same size)", file);
-            }
+        case SameSize:
+            changeSameSize(file, roll(2) == 0);
             break;
-        }
-        case 3:
+        case Deleted:
             removeAt(file);
             note("deleted", file);
             break;
-        case 4:
-            if (lexists(folder)) {
+        case DeletedFolder:
+            if (wayIsOpen(folder) && lexists(folder)) {
                 removeAt(folder);
                 note("deleted folder", folder);
             }
             break;
-        case 5: { // exec bit flipped
+        case ExecBit: {
             struct stat info;
             ::lstat(full(file).constData(), &info);
             ::chmod(full(file).constData(), (info.st_mode & 0111) ? 0644 : 0755);
             note("exec bit flipped", file);
             break;
         }
-        case 6:
+        case FileToFolder:
             removeAt(file);
             write(file + "/inside.txt", "a file became a folder\n");
             note("file became a folder", file);
             break;
-        case 7:
-            if (lexists(folder)) {
+        case FolderToFile:
+            if (wayIsOpen(folder) && lexists(folder)) {
                 removeAt(folder);
                 write(folder, "a folder became a file\n");
                 note("folder became a file", folder);
             }
             break;
-        case 8: { // a link to another file of the kit
+        case LinkInside: { // a link to another file of the kit
             const QByteArray other = pick(files);
             removeAt(file);
             QByteArray up;
@@ -616,25 +956,25 @@ private:
             note("file became a link to", file, other);
             break;
         }
-        case 9:
+        case LinkOutside:
             removeAt(file);
             ::symlink(out.path("target.txt").constData(), full(file).constData());
             note("file became a link to the outside file", file);
             break;
-        case 10:
-            if (lexists(folder)) {
+        case FolderLinkOutside:
+            if (wayIsOpen(folder) && lexists(folder)) {
                 removeAt(folder);
                 ::symlink(out.path("targetdir").constData(), full(folder).constData());
                 note("folder became a link to the outside folder", folder);
             }
             break;
-        case 11: { // an untracked link to the outside
+        case UntrackedLink: {
             const QByteArray fresh = freshNear(file);
             ::symlink(out.path(roll(2) ? "targetdir" : "target.txt").constData(), full(fresh).constData());
             note("untracked link to the outside", fresh);
             break;
         }
-        case 12: { // a hard link to a file outside
+        case HardLinkOutside: {
             const QByteArray partner = "hard" + stamp + ".txt";
             out.write(partner, "outside hard link partner " + stamp + '\n');
             removeAt(file);
@@ -642,7 +982,7 @@ private:
             note("file became a hard link to an outside file", file);
             break;
         }
-        case 13: { // two files of the kit hard-linked, then one changed in place
+        case HardLinkInside: { // two files of the kit hard-linked, then one changed in place
             const QByteArray other = regularFile();
             if (other.isEmpty() || other == file)
                 break;
@@ -655,21 +995,20 @@ private:
             }
             break;
         }
-        case 14:
-        case 15: { // untracked file
+        case UntrackedFile: {
             const QByteArray fresh = freshNear(file);
             write(fresh, "untracked " + stamp + '\n');
             note("untracked file", fresh);
             break;
         }
-        case 16: { // untracked folder
+        case UntrackedFolder: {
             const QByteArray fresh = freshNear(file);
             write(fresh + "/u.txt", "untracked\n");
             write(fresh + "/deeper/v.txt", "untracked\n");
             note("untracked folder", fresh);
             break;
         }
-        case 17: { // ignored files and folders
+        case Ignored: { // ignored files and folders
             static const char *const names[] = {"x.log", "x.tmp", "logs.log/inner.txt", "cache.tmp/inner.txt",
                                                 ".vorbixmanager/data/w.bin", "vorbixmanager.exe"};
             const QByteArray path = join(parentOf(file), names[roll(6)]);
@@ -679,7 +1018,7 @@ private:
             }
             break;
         }
-        case 18: { // at the top: the container's own ignored entries and anchored rules
+        case AtTheTop: { // the container's own ignored entries and anchored rules
             static const char *const names[] = {"config/user.ini", "vorbixmanager.exe", "vorbixmanager",
                                                 ".vorbixmanager/data/w.bin", "build/out.o", "top.tmp",
                                                 "kit/build/out.o", "kit/vorbixmanager.exe"};
@@ -690,7 +1029,7 @@ private:
             }
             break;
         }
-        case 19: { // ignored files inside an untracked folder, with or without untracked ones
+        case IgnoredInUntracked: { // with or without untracked files next to them
             const QByteArray fresh = freshNear(file);
             write(fresh + "/keep.log", "ignored in an untracked folder\n");
             if (roll(2) == 0)
@@ -700,13 +1039,13 @@ private:
             note("ignored inside an untracked folder", fresh);
             break;
         }
-        case 20: { // empty folders
+        case EmptyFolder: {
             const QByteArray fresh = freshNear(file);
             makeParents(fresh + (roll(2) ? "/" : "/e1/e2/"));
             note("empty folder", fresh);
             break;
         }
-        case 21: // staged change, maybe changed again afterwards
+        case StagedChange: // maybe changed again afterwards
             write(file, read(file) + "staged " + stamp + '\n');
             git({QStringLiteral("add"), QStringLiteral("--"), QString::fromUtf8(file)});
             note("staged change", file);
@@ -715,14 +1054,14 @@ private:
                 note("changed after staging", file);
             }
             break;
-        case 22: { // staged new file
+        case StagedNew: {
             const QByteArray fresh = freshNear(file);
             write(fresh, "staged new " + stamp + '\n');
             git({QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("--"), QString::fromUtf8(fresh)});
             note("staged new file", fresh);
             break;
         }
-        case 23: // staged deletion, the file kept or gone
+        case StagedDeletion: // the file kept or gone
             if (roll(2) == 0) {
                 git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("--"),
                      QString::fromUtf8(file)});
@@ -733,15 +1072,17 @@ private:
                 note("staged deletion", file);
             }
             break;
-        case 24: // staged mode change
+        case StagedMode:
             git({QStringLiteral("update-index"), QStringLiteral("--chmod=+x"), QStringLiteral("--"),
                  QString::fromUtf8(file)});
             note("staged exec bit", file);
             break;
-        case 25: { // a tracked file of the kit where the other version has something else
+        case TypePaths: { // a tracked file of the kit where the other version has something else
             static const char *const names[] = {"kit/types/file2dir", "kit/types/dir2file", "kit/types/file2link",
                                                 "kit/types/link2file", "kit/types/dir2link", "kit/types/link2dir"};
             const QByteArray path = names[roll(6)];
+            if (!wayIsOpen(path))
+                break; // an earlier step made a folder on the way a file or a link
             removeAt(path);
             if (roll(2) == 0) {
                 write(path, "local file\n");
@@ -754,9 +1095,173 @@ private:
             }
             break;
         }
+        case IgnoreFile: {
+            // An untracked ignore file whose rules ignore files next to it and in a subfolder: in
+            // a tracked folder, in an untracked one, or in a subfolder of an untracked one.
+            static const char *const rules[] = {"*.cache\n", "*.cache\n!big2.cache\n", "big1.cache\nsub/\n"};
+            const unsigned where = roll(3);
+            const QByteArray at = where == 0 ? (roll(2) == 0 ? parentOf(file) : folder)
+                                             : freshNear(file) + (where == 2 ? "/deeper" : "");
+            const QByteArray ignoreFile = join(at, ".gitignore");
+            if (at.isEmpty() || !canMake(ignoreFile))
+                break;
+            const QByteArray rule = rules[roll(3)];
+            write(ignoreFile, rule);
+            for (const char *name : {"big1.cache", "big2.cache", "big3.cache", "sub/big4.cache", "plain.txt"})
+                if (canMake(join(at, name)))
+                    write(join(at, name), "next to an ignore file " + stamp + '\n');
+            note(where == 0 ? "ignore file in a tracked folder"
+                     : where == 1 ? "ignore file in an untracked folder"
+                                  : "ignore file in a subfolder of an untracked folder",
+                 ignoreFile, "with \"" + rule.trimmed().replace('\n', "; ") + "\"");
+            break;
+        }
+        case NestedRepository: {
+            // An untracked folder that holds a repository of its own: without commits, with one,
+            // a ".git" file naming one outside the container, or one a folder further down next
+            // to untracked files.
+            const QByteArray fresh = freshNear(file);
+            const unsigned variant = roll(4);
+            const QByteArray repository = variant == 3 ? fresh + "/inner" : fresh;
+            write(repository + "/x.txt", "in a nested repository " + stamp + '\n');
+            if (variant == 2) {
+                const QByteArray name = "nested" + stamp;
+                out.write(name + "/y.txt", "the working folder of a repository named by a .git file\n");
+                makeRepository(out.path(name), true);
+                write(repository + "/.git", "gitdir: " + out.path(name + "/.git") + '\n');
+                note("untracked folder with a .git file naming a repository outside", fresh);
+                break;
+            }
+            makeRepository(full(repository), variant != 0);
+            if (variant == 3) {
+                write(fresh + "/u.txt", "untracked next to a nested repository\n");
+                note("untracked folder with a repository in its subfolder 'inner'", fresh);
+            } else {
+                note(variant == 0 ? "untracked folder with a repository without commits"
+                                  : "untracked folder with a repository with a commit",
+                     fresh);
+            }
+            break;
+        }
+        case NotARepository: {
+            // An untracked folder (or its subfolder) with an empty ".git" folder or a ".git" file
+            // of garbage: no repository, with or without a file next to it.
+            const QByteArray fresh = freshNear(file);
+            const QByteArray at = roll(2) == 0 ? fresh : fresh + "/deeper";
+            if (roll(2) == 0) {
+                makeParents(at + "/.git/");
+                note("empty .git folder in", at);
+            } else {
+                QByteArray garbage(1 + int(roll(64)), '\0');
+                for (char &byte : garbage)
+                    byte = char(roll(256));
+                write(at + "/.git", garbage);
+                note(".git file of garbage in", at);
+            }
+            if (roll(2) == 0)
+                write(at + "/u.txt", "next to a .git that is no repository\n");
+            break;
+        }
+        case Pipe:
+        case Socket: { // where a tracked file is, or in an untracked folder
+            const bool pipe = current == Pipe;
+            QByteArray at = file;
+            if (roll(2) == 0) {
+                removeAt(file);
+            } else {
+                const QByteArray fresh = freshNear(file);
+                at = fresh + (pipe ? "/pipe" : "/socket");
+                if (roll(2) == 0)
+                    write(fresh + "/u.txt", "next to a pipe or socket\n");
+            }
+            if (!makeSpecial(at, pipe))
+                qFatal("cannot make a %s at %s", pipe ? "pipe" : "socket", full(at).constData());
+            note(at == file ? (pipe ? "pipe where a tracked file was" : "socket where a tracked file was")
+                            : (pipe ? "pipe in an untracked folder" : "socket in an untracked folder"),
+                 at);
+            break;
+        }
+        case Backslash: { // names that libgit2's path lists read as patterns
+            const QByteArray path = roll(2) == 0 ? backslashFile : backslashFolderFile;
+            if (isRegular(path))
+                changeSameSize(path, true);
+            break;
+        }
+        case Gitlink:
+        case DamagedIndex:
+        case KindCount:
+            break;
         }
     }
 };
+
+// Every entry below root (the top ".git" left out), one line each in byte order of the paths:
+// type, permissions and content digest (files), target (links), or just the type (pipes,
+// sockets), without opening anything but regular files. Files below a nested ".git" folder are
+// listed with their size only (an index there holds stat data, which differs between copies);
+// a ".git" file with its content (a path outside reads the same after normalized).
+void listEntries(const QByteArray &root, const QByteArray &relative, bool inGitFolder, QStringList *lines)
+{
+    DIR *stream = ::opendir((relative.isEmpty() ? root : root + '/' + relative).constData());
+    if (!stream) {
+        *lines << QStringLiteral("unlistable ") + QString::fromUtf8(relative);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const struct dirent *item = ::readdir(stream)) {
+        const QByteArray name(item->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray &name : names) {
+        if (relative.isEmpty() && name == ".git")
+            continue;
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        const QByteArray fullPath = root + '/' + path;
+        const QString shown = QString::fromUtf8(path);
+        struct stat info;
+        if (::lstat(fullPath.constData(), &info) != 0) {
+            *lines << QStringLiteral("vanished ") + shown;
+            continue;
+        }
+        const QString mode = QString::number(info.st_mode & 07777, 8);
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            const ssize_t length = ::readlink(fullPath.constData(), target, sizeof target);
+            *lines << QStringLiteral("link %1 -> %2").arg(shown, length < 0 ? QStringLiteral("<unreadable>")
+                                                                           : QString::fromUtf8(target, int(length)));
+        } else if (S_ISDIR(info.st_mode)) {
+            *lines << QStringLiteral("dir %1 %2").arg(shown, mode);
+            listEntries(root, path, inGitFolder || name == ".git", lines);
+        } else if (S_ISREG(info.st_mode)) {
+            QString content = QStringLiteral("%1 bytes").arg(qint64(info.st_size));
+            QFile file(QFile::decodeName(fullPath));
+            if (name == ".git" && !inGitFolder)
+                content = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().toPercentEncoding("/: "))
+                                                         : QStringLiteral("unreadable");
+            else if (!inGitFolder)
+                content += file.open(QIODevice::ReadOnly)
+                    ? QStringLiteral(" sha1 ") + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex())
+                    : QStringLiteral(" unreadable");
+            *lines << QStringLiteral("file %1 %2 %3").arg(shown, mode, content);
+        } else if (S_ISFIFO(info.st_mode)) {
+            *lines << QStringLiteral("pipe %1 %2").arg(shown, mode);
+        } else if (S_ISSOCK(info.st_mode)) {
+            *lines << QStringLiteral("socket %1 %2").arg(shown, mode);
+        } else {
+            *lines << QStringLiteral("other %1 %2").arg(shown, mode);
+        }
+    }
+}
+
+QStringList workingDirectoryEntries(const ContainerFixture &container)
+{
+    QStringList lines;
+    listEntries(QFile::encodeName(container.path()), QByteArray(), false, &lines);
+    return lines;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -800,29 +1305,32 @@ private slots:
         qputenv("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=1073741824:glibc.malloc.top_pad=67108864");
         QElapsedTimer timer;
         timer.start();
-        Tree v1, v2;
-        buildVersions(&v1, &v2);
+        if (!m_kinds.off().isEmpty())
+            qInfo("damage kinds off: %s", qPrintable(m_kinds.off().join(QStringLiteral(", "))));
+        Tree v1, v2, v2g;
+        buildVersions(&v1, &v2, &v2g);
         m_base.reset(new ContainerFixture(false));
         ContainerFixture &base = *m_base;
         base.git({QStringLiteral("config"), QStringLiteral("core.autocrlf"), QStringLiteral("false")});
-        base.gitWithInput({QStringLiteral("fast-import"), QStringLiteral("--quiet")}, fastImportStream(v1, v2));
+        base.gitWithInput({QStringLiteral("fast-import"), QStringLiteral("--quiet")},
+                          fastImportStream({{"v1", &v1}, {"v2", &v2}, {"v2g", &v2g}}));
         base.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/master"), QStringLiteral("v1^{commit}")});
-        base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-v1")});
-        base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-v2")});
+        for (const QString &version : versions)
+            base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-") + version});
         base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
         QCOMPARE(base.porcelain(), QStringList());
         m_baseV2.reset(new ContainerFixture(ContainerFixture::CopyOf{base}));
         m_baseV2->git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v2")});
         m_baseV2->git({QStringLiteral("clean"), QStringLiteral("-fdq")});
         QCOMPARE(m_baseV2->porcelain(), QStringList());
-        for (const QString &version : {QStringLiteral("v1"), QStringLiteral("v2")}) {
+        for (const QString &version : versions) {
             QList<QByteArray> &files = m_files[version];
             QSet<QByteArray> folders;
             const QStringList entries =
                 gitRecords(base, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), version});
             for (const QString &entry : entries) {
                 const QByteArray path = entry.mid(entry.indexOf(QLatin1Char('\t')) + 1).toUtf8();
-                if (!entry.startsWith(QLatin1String("120000")))
+                if (entry.startsWith(QLatin1String("100")))
                     files << path;
                 for (int slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
                     folders.insert(path.left(slash));
@@ -864,21 +1372,25 @@ private slots:
         // Alternate per seed: the program's own settings, the narrowed checkout forced with few
         // threads, and the checkout over everything.
         ParallelStatusSettings settings;
+        CheckoutPaths paths = CheckoutPaths::ProgramSettings;
         const char *settingsName = "program's settings";
         if (seed % 3 == 1) {
             settings.threads = 3;
             settings.minimumEntries = 0;
+            paths = CheckoutPaths::Narrowed;
             settingsName = "narrowed, 3 threads";
         } else if (seed % 3 == 2) {
             settings.minimumEntries = std::numeric_limits<size_t>::max();
+            paths = CheckoutPaths::Everything;
             settingsName = "checkout over everything";
         }
-        const QString start = (seed / 2) % 2 == 0 ? QStringLiteral("v1") : QStringLiteral("v2");
-        qInfo("equivalence seed %d: starting at %s, %s", seed, qPrintable(start), settingsName);
+        const bool startAtV1 = (seed / 2) % 2 == 0;
+        qInfo("equivalence seed %d: starting at %s, %s", seed, startAtV1 ? "v1" : "v2", settingsName);
         QStringList problems;
         for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")})
             problems += runScenario(unsigned(seed) * 2 + (operation == QLatin1String("switch") ? 1 : 0), operation,
-                                    start, settings);
+                                    startAtV1, settings, paths);
+        ++m_counts.seeds;
         qInfo("seed %d took %lld ms", seed, timer.elapsed());
         if (!problems.isEmpty()) {
             qWarning().noquote() << QStringLiteral("seed %1 (VM_EQUIV_FIRST_SEED=%1 VM_EQUIV_SEEDS=1 repeats it):\n").arg(seed)
@@ -887,17 +1399,91 @@ private slots:
         }
     }
 
-private:
-    QStringList runScenario(unsigned damageSeed, const QString &operation, const QString &start,
-                            const ParallelStatusSettings &settings)
+    // Over every seed of the run: the verifications of a container above the threads' minimum
+    // took the threads, and the checkouts whose settings force the narrowed path took it, at
+    // least once each; no checkout took it where the settings rule it out.
+    void fastPathsRan()
     {
-        const ContainerFixture &base = start == QLatin1String("v1") ? *m_base : *m_baseV2;
-        const QString target = operation == QLatin1String("reset") ? QString()
-            : start == QLatin1String("v1")                          ? QStringLiteral("v2")
-                                                                    : QStringLiteral("v1");
+        const FastPathCounts &c = m_counts;
+        qInfo("fast paths over %d seeds: verifications threaded %d of %d; checkouts narrowed %d of %d "
+              "(resets %d of %d, switches %d of %d; %d of %d with the narrowed checkout forced, %d of %d with the "
+              "checkout over everything)",
+              c.seeds, c.threadedVerifications, c.verifications, c.narrowedCheckouts, c.checkouts, c.narrowedResets,
+              c.resets, c.narrowedCheckouts - c.narrowedResets, c.checkouts - c.resets, c.forcedNarrowed,
+              c.forcedCheckouts, c.everythingNarrowed, c.everythingCheckouts);
+        if (c.seeds == 0)
+            QSKIP("no seed ran");
+        QVERIFY2(c.verifications == 0 || c.threadedVerifications > 0, "no verification took the threads");
+        QVERIFY2(c.forcedCheckouts == 0 || c.forcedNarrowed > 0,
+                 "no checkout took the narrowed path although the settings force it");
+        QVERIFY2(c.everythingNarrowed == 0, "a checkout took the narrowed path although the settings rule it out");
+    }
+
+private:
+    enum class CheckoutPaths { ProgramSettings, Narrowed, Everything };
+
+    // How many verifications and checkouts ran, and how many of them took the fast paths.
+    struct FastPathCounts {
+        int seeds = 0;
+        int verifications = 0;
+        int threadedVerifications = 0;
+        int checkouts = 0;
+        int narrowedCheckouts = 0;
+        int resets = 0; // of the checkouts
+        int narrowedResets = 0;
+        int forcedCheckouts = 0;
+        int forcedNarrowed = 0;
+        int everythingCheckouts = 0;
+        int everythingNarrowed = 0;
+    };
+
+    void countVerification(const RepositoryContext &context)
+    {
+        ++m_counts.verifications;
+        if (context.lastStatusInParallel)
+            ++m_counts.threadedVerifications;
+    }
+
+    void countCheckout(const Worker &worker, bool reset, CheckoutPaths paths)
+    {
+        const bool narrowed = worker.lastCheckoutScoped;
+        ++m_counts.checkouts;
+        m_counts.narrowedCheckouts += narrowed ? 1 : 0;
+        if (reset) {
+            ++m_counts.resets;
+            m_counts.narrowedResets += narrowed ? 1 : 0;
+        }
+        if (paths == CheckoutPaths::Narrowed) {
+            ++m_counts.forcedCheckouts;
+            m_counts.forcedNarrowed += narrowed ? 1 : 0;
+        } else if (paths == CheckoutPaths::Everything) {
+            ++m_counts.everythingCheckouts;
+            m_counts.everythingNarrowed += narrowed ? 1 : 0;
+        }
+    }
+
+    QStringList runScenario(unsigned damageSeed, const QString &operation, bool startAtV1,
+                            const ParallelStatusSettings &settings, CheckoutPaths paths)
+    {
+        // One scenario in three uses the v2 with a gitlink in place of v2 (drawn from numbers of
+        // its own, whether the kind is on or not).
+        std::seed_seq sequence{damageSeed, 0u};
+        std::mt19937 plan(sequence);
+        const bool withGitlink = plan() % 3 == 0 && m_kinds.has(Gitlink);
+        const QString v2 = withGitlink ? QStringLiteral("v2g") : QStringLiteral("v2");
+        const QString start = startAtV1 ? QStringLiteral("v1") : v2;
+        const ContainerFixture &base = startAtV1 ? *m_base : *m_baseV2;
+        const QString target = operation == QLatin1String("reset") ? QString() : startAtV1 ? v2 : QStringLiteral("v1");
+        const GitlinkIn gitlink = !withGitlink ? GitlinkIn::Neither : startAtV1 ? (target.isEmpty() ? GitlinkIn::Neither : GitlinkIn::Target)
+                                                                                 : GitlinkIn::Start;
         Side engine(base);
         Side git(base);
+        if (start == QLatin1String("v2g"))
+            for (Side *side : {&engine, &git})
+                side->container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), start});
         QStringList damage;
+        QString damageKinds;
+        bool indexDamaged = false;
         // The copies' index stat data are refreshed as any git command would, so that both start
         // from an index that matches their files. git compares file times in whole seconds: a
         // change of the same size whose modification time is put back is noticed through its
@@ -908,13 +1494,23 @@ private:
         while (QDateTime::currentSecsSinceEpoch() == refreshed)
             QThread::msleep(20);
         for (Side *side : {&engine, &git}) {
-            Damage d(side->container, side->outside, damageSeed, m_files[start], m_folders[start]);
+            Damage d(side->container, side->outside, damageSeed, m_files[start], m_folders[start], m_kinds, gitlink);
             d.run();
             damage = d.done;
+            damageKinds = d.usedText();
+            indexDamaged = d.indexDamaged;
             side->outsideBefore = directorySnapshot(side->outside.dir.path());
         }
         QStringList problems;
         const QString title = QStringLiteral("%1 from %2%3").arg(operation, start, target.isEmpty() ? QString() : QStringLiteral(" to ") + target);
+        qInfo("%s: %d damage steps: %s", qPrintable(title), int(damage.size()), qPrintable(damageKinds));
+        // An engine that does not answer cannot be stopped; the test ends with the damage and the
+        // differences seen until then.
+        const auto noAnswer = [&](const char *request) {
+            qFatal("%s: no answer to the %s within %d s after this damage:\n  %s\n%s", qPrintable(title), request,
+                   answerTimeoutMs() / 1000, qPrintable(damage.join(QStringLiteral("\n  "))),
+                   qPrintable(problems.join(QLatin1Char('\n'))));
+        };
         const auto differ = [&](const QString &what, const QStringList &engineLines, const QStringList &gitLines,
                                 const QString &aName = QStringLiteral("engine"), const QString &bName = QStringLiteral("git   ")) {
             if (engineLines == gitLines)
@@ -922,9 +1518,8 @@ private:
             problems << QStringLiteral("%1: %2 differs:").arg(title, what)
                      << firstDifferences(engineLines, gitLines, aName, bName);
         };
-        differ(QStringLiteral("the damage (not reproducible)"),
-               normalized(engine.container.workingDirectorySnapshot(), engine.outside),
-               normalized(git.container.workingDirectorySnapshot(), git.outside));
+        const auto snapshotOf = [](const Side &side) { return normalized(workingDirectoryEntries(side.container), side.outside); };
+        differ(QStringLiteral("the damage (not reproducible)"), snapshotOf(engine), snapshotOf(git));
         {
             QFile exclude(git.container.filePath(QStringLiteral(".git/info/exclude")));
             if (!exclude.open(QIODevice::WriteOnly) || exclude.write(QByteArray(containerIgnoreRules) + '\n') < 0)
@@ -941,14 +1536,16 @@ private:
                 return {QStringLiteral("%1: cannot open the container").arg(title)};
             WorkerRig rig(&host, settings);
             if (!rig.run([&] { emit rig.requester.doVerify(&host.repoContext); }))
-                return {QStringLiteral("%1: no answer to the verification").arg(title)};
+                noAnswer("verification");
+            countVerification(host.repoContext);
+            const bool threadedBefore = host.repoContext.lastStatusInParallel;
             differ(QStringLiteral("the verification before"), engineStatusLines(host.repoContext.statusList),
                    gitStatusLines(git.container));
             engineErrors << rig.recorder.errors;
             rig.recorder.errors.clear();
             if (target.isEmpty()) {
                 if (!rig.run([&] { emit rig.requester.doReset(&host.repoContext); }))
-                    return {QStringLiteral("%1: no answer to the reset").arg(title)};
+                    noAnswer("reset");
                 engineOutcome = rig.recorder.lastState == 5 ? QStringLiteral("success") : QStringLiteral("failure");
             } else {
                 host.revList = new RevList(&host.repoContext);
@@ -959,29 +1556,31 @@ private:
                 if (!object)
                     return {QStringLiteral("%1: version %2 not in the version list").arg(title, target)};
                 if (!rig.run([&] { emit rig.requester.doSwitch(&host.repoContext, object); }))
-                    return {QStringLiteral("%1: no answer to the switch").arg(title)};
+                    noAnswer("switch");
                 engineOutcome = rig.recorder.lastState == 8 && rig.recorder.errors.isEmpty() ? QStringLiteral("success")
                                                                                                : QStringLiteral("failure");
             }
+            countCheckout(*rig.worker, target.isEmpty(), paths);
+            qInfo("%s: verification before %s, checkout %s, %s", qPrintable(title),
+                  threadedBefore ? "threaded" : "not threaded",
+                  rig.worker->lastCheckoutScoped ? "narrowed" : "not narrowed", qPrintable(engineOutcome));
             engineErrors << rig.recorder.errors;
             if (engineOutcome == QLatin1String("success")) {
                 if (!rig.run([&] { emit rig.requester.doVerify(&host.repoContext); }))
-                    return {QStringLiteral("%1: no answer to the verification after").arg(title)};
+                    noAnswer("verification after");
+                countVerification(host.repoContext);
                 const QStringList after = engineStatusLines(host.repoContext.statusList);
                 host.dropVersionList();
                 closeRepository(&host.repoContext);
-                differ(QStringLiteral("the verification after"), after, gitStatusLinesAfter(git, target));
+                differ(QStringLiteral("the verification after"), after, gitStatusLinesAfter(git, target, indexDamaged));
             }
         }
 
         // git on its copy.
         if (engineOutcome != QLatin1String("success"))
-            gitStatusLinesAfter(git, target);
+            gitStatusLinesAfter(git, target, indexDamaged);
         const QString gitOutcome = m_gitOutcome;
 
-        const auto snapshotOf = [](const Side &side) {
-            return normalized(side.container.workingDirectorySnapshot(), side.outside);
-        };
         const auto indexOf = [](const Side &side) {
             return gitRecords(side.container, {QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z")});
         };
@@ -1013,27 +1612,36 @@ private:
         return problems;
     }
 
-    // Runs git's reset (or switch) on the git side once, then gives its status lines.
-    QStringList gitStatusLinesAfter(Side &git, const QString &target)
+    // Runs git's reset (or switch) on the git side once, then gives its status lines. An index
+    // the damage made unreadable is first built anew from HEAD's version.
+    QStringList gitStatusLinesAfter(Side &git, const QString &target, bool indexDamaged)
     {
         int resetCode = 0;
         int cleanCode = 0;
+        if (indexDamaged) {
+            QFile::remove(git.container.filePath(QStringLiteral(".git/index")));
+            git.container.git({QStringLiteral("read-tree"), QStringLiteral("HEAD")}, &resetCode);
+        }
         QStringList reset = {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")};
         if (!target.isEmpty())
             reset << target;
-        git.container.git(reset, &resetCode);
+        if (resetCode == 0)
+            git.container.git(reset, &resetCode);
         git.container.git({QStringLiteral("clean"), QStringLiteral("-fdq")}, &cleanCode);
         m_gitOutcome = resetCode == 0 && cleanCode == 0 ? QStringLiteral("success")
                                                          : QStringLiteral("failure (reset %1, clean %2)").arg(resetCode).arg(cleanCode);
         return gitStatusLines(git.container);
     }
 
+    const QStringList versions = {QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v2g")};
+    const KindSelection m_kinds;
     std::unique_ptr<ContainerFixture> m_base;   // at v1
     std::unique_ptr<ContainerFixture> m_baseV2; // at v2
     QMap<QString, QList<QByteArray>> m_files;   // tracked regular files per version
     QMap<QString, QList<QByteArray>> m_folders; // tracked folders per version
     QTemporaryDir m_rulesDir;                    // the container's ignore rules as a git exclude file
     QString m_gitOutcome;
+    FastPathCounts m_counts;
 };
 
 VM_TEST_MAIN(TestEquivalence)
