@@ -1878,11 +1878,16 @@ private slots:
         }
         for (ContainerFixture *copy : {&container, &reference})
             QCOMPARE(::chmod(QFile::encodeName(copy->filePath(QStringLiteral("kit/junk"))).constData(), 0755), 0);
-        QVERIFY(answers.size() >= 2);
-        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
-                        (QStringList{QStringLiteral("log 3 Files still differ from the version after the checkout: "
-                                                    "kit/junk/ (could not remove kit/junk/stuck.txt: Permission denied)"),
-                                     switching ? QStringLiteral("state 7") : QStringLiteral("state 4")}));
+        // A switch adds that it stopped part way.
+        const int last = switching ? 3 : 2;
+        QVERIFY(answers.size() >= last);
+        QStringList expected{QStringLiteral("log 3 Files still differ from the version after the checkout: "
+                                            "kit/junk/ (could not remove kit/junk/stuck.txt: Permission denied)")};
+        if (switching)
+            expected << QStringLiteral("log 3 The switch stopped part way: the branch names B now, the working "
+                                       "directory is only partly updated; Reset Workingdir completes it");
+        expected << (switching ? QStringLiteral("state 7") : QStringLiteral("state 4"));
+        COMPARE_ANSWERS(answers.mid(answers.size() - last), expected);
         QCOMPARE(resultOf(container), resultOf(reference));
     }
 
