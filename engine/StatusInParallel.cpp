@@ -416,33 +416,122 @@ int statusOfPaths(git_status_list **out, git_repository *repo, const git_status_
     return git_status_list_new(out, repo, &restricted);
 }
 
-// Each thread opens its repository object, lends it the index (already read, and only read
-// here) and takes groups until none is left. One index for all keeps the memory and the time of
-// reading it once; libgit2's status only reads it when told not to refresh it.
-std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned threads, const git_status_options &options,
-                                    git_index *index, const RepositoryCopyOpener &openCopy)
+// What each thread copies the index from: the index's file and capabilities, and its entries as
+// the calling thread read them (their paths point into that index, which nothing changes while
+// the threads run). The threads read this plain copy, never the index object itself.
+struct IndexSnapshot {
+    std::string path; // empty for an index that has no file
+    int capabilities = 0;
+    std::vector<git_index_entry> entries; // in the index's order: by path, then stage
+};
+
+bool sameIndexEntry(const git_index_entry &a, const git_index_entry &b)
 {
-    git_status_options lentIndexOptions = options;
-    lentIndexOptions.flags |= GIT_STATUS_OPT_NO_REFRESH;
+    return a.ctime.seconds == b.ctime.seconds && a.ctime.nanoseconds == b.ctime.nanoseconds
+        && a.mtime.seconds == b.mtime.seconds && a.mtime.nanoseconds == b.mtime.nanoseconds && a.dev == b.dev
+        && a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid && a.file_size == b.file_size
+        && git_oid_equal(&a.id, &b.id) && a.flags == b.flags
+        && (a.flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS) == (b.flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS);
+}
+
+int compareIndexKeys(const git_index_entry &a, const git_index_entry &b)
+{
+    const int byPath = std::strcmp(a.path, b.path);
+    return byPath != 0 ? byPath : git_index_entry_stage(&a) - git_index_entry_stage(&b);
+}
+
+// An index object of its own for one thread, holding the snapshot's entries exactly (stat data
+// and flags too). libgit2 keeps state in an index object that a status changes or reads from
+// elsewhere (the repository that owns it, which the submodule lookup of a gitlink entry uses,
+// and the count of its readers), so no two threads ever use the same one. It is read from the
+// index's file, so that it knows when that file was written (libgit2 examines files changed
+// since then more closely); entries that the index held otherwise in memory (flags cleared,
+// entries changed and not yet written) are then made equal to it.
+int copyIndex(const IndexSnapshot &snapshot, git_index **out)
+{
+    *out = nullptr;
+    git_index *copy = nullptr;
+    int error = snapshot.path.empty() ? git_index_new(&copy) : git_index_open(&copy, snapshot.path.c_str());
+    if (error != 0)
+        return error;
+    GitIndexPtr holder(copy);
+    error = git_index_set_caps(copy, snapshot.capabilities);
+    if (error != 0)
+        return error;
+    std::vector<const git_index_entry *> toAdd;
+    std::vector<std::pair<std::string, int>> toRemove;
+    const size_t copyCount = git_index_entrycount(copy);
+    size_t i = 0;
+    size_t j = 0;
+    while (i < snapshot.entries.size() || j < copyCount) {
+        const git_index_entry *wanted = i < snapshot.entries.size() ? &snapshot.entries[i] : nullptr;
+        const git_index_entry *held = j < copyCount ? git_index_get_byindex(copy, j) : nullptr;
+        const int order = !held ? -1 : !wanted ? 1 : compareIndexKeys(*wanted, *held);
+        if (order < 0) {
+            toAdd.push_back(wanted);
+            ++i;
+        } else if (order > 0) {
+            toRemove.emplace_back(held->path, git_index_entry_stage(held));
+            ++j;
+        } else {
+            if (!sameIndexEntry(*wanted, *held))
+                toAdd.push_back(wanted);
+            ++i;
+            ++j;
+        }
+    }
+    for (const auto &entry : toRemove) {
+        error = git_index_remove(copy, entry.first.c_str(), entry.second);
+        if (error != 0)
+            return error;
+    }
+    for (const git_index_entry *entry : toAdd) {
+        error = git_index_add(copy, entry);
+        if (error != 0)
+            return error;
+    }
+    *out = holder.release();
+    return 0;
+}
+
+// Each thread opens its repository object, gives it an index object of its own copied from the
+// index (copyIndex) and takes groups until none is left. libgit2's status only reads that index
+// when told not to refresh it.
+std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned threads, const git_status_options &options,
+                                    const IndexSnapshot &index, const RepositoryCopyOpener &openCopy)
+{
+    git_status_options copiedIndexOptions = options;
+    copiedIndexOptions.flags |= GIT_STATUS_OPT_NO_REFRESH;
     std::vector<Findings> findings(threads);
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     const auto work = [&](Findings *mine) {
-        git_repository *copy = nullptr;
-        if (openCopy(&copy) != 0 || git_repository_set_index(copy, index) != 0) {
-            git_repository_free(copy);
+        const auto fail = [&] {
             git_error_clear();
             mine->failed = true;
             stop = true;
+        };
+        git_repository *copy = nullptr;
+        if (openCopy(&copy) != 0) {
+            git_repository_free(copy);
+            fail();
             return;
         }
         GitRepositoryPtr copyHolder(copy);
+        git_index *ownIndex = nullptr;
+        if (copyIndex(index, &ownIndex) != 0) {
+            fail();
+            return;
+        }
+        GitIndexPtr ownIndexHolder(ownIndex); // the repository object keeps a reference of its own
+        if (git_repository_set_index(copy, ownIndex) != 0) {
+            fail();
+            return;
+        }
         for (size_t g = next++; g < groups.size() && !stop; g = next++) {
             git_status_list *list = nullptr;
-            if (statusOfPaths(&list, copy, lentIndexOptions, groups[g].pathList()) != 0) {
-                git_error_clear();
-                mine->failed = true;
-                stop = true;
+            if (statusOfPaths(&list, copy, copiedIndexOptions, groups[g].pathList()) != 0) {
+                fail();
                 return;
             }
             GitStatusListPtr listHolder(list);
@@ -456,15 +545,6 @@ std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned t
     for (std::thread &thread : running)
         thread.join();
     return findings;
-}
-
-// Lending the index to another repository object made that one its owner, and freeing the
-// borrower left it with none; the index goes back to its own repository (libgit2 needs the
-// owner for the index's writes).
-int giveIndexBack(git_repository *repo, git_index *index)
-{
-    const int error = git_repository_set_index(repo, nullptr);
-    return error != 0 ? error : git_repository_set_index(repo, index);
 }
 
 // The threads' findings as one sorted list (see statusListInParallel); false when the plain
@@ -509,11 +589,14 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
     // The heaviest groups go first, so that no thread is left with a big one at the end.
     std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.weight() > b.weight(); });
 
-    const std::vector<Findings> allFindings = examineGroups(groups, threads, options, index, openCopy);
-    if (giveIndexBack(repo, index) != 0) {
-        git_error_clear();
-        return false;
-    }
+    IndexSnapshot snapshot;
+    if (const char *indexPath = git_index_path(index))
+        snapshot.path = indexPath;
+    snapshot.capabilities = git_index_caps(index);
+    snapshot.entries.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        snapshot.entries.push_back(*git_index_get_byindex(index, i));
+    const std::vector<Findings> allFindings = examineGroups(groups, threads, options, snapshot, openCopy);
     // Each found path goes into the list as far as a path list can name it (listablePart): a
     // path below a name that libgit2 could misread is named by the folder above that name,
     // which takes in everything below it. A path at the top that cannot be named leaves the
@@ -588,4 +671,27 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
     if (examinedInParallel)
         *examinedInParallel = true;
     return statusOfPaths(out, repo, options, list);
+}
+
+bool pathListNaming(const std::vector<std::string> &paths, std::vector<std::string> *list)
+{
+    list->clear();
+    std::set<std::string> named;
+    std::set<std::string> folders; // named in place of a path below them
+    for (const std::string &path : paths) {
+        const std::string listable = listablePart(path);
+        if (listable.empty())
+            return false;
+        named.insert(listable);
+        if (listable != path)
+            folders.insert(listable);
+    }
+    for (const std::string &folder : folders) {
+        for (auto at = named.upper_bound(folder); at != named.end() && startsWith(*at, folder); ++at) {
+            if (static_cast<unsigned char>((*at)[folder.size()]) < '/')
+                return false;
+        }
+    }
+    list->assign(named.begin(), named.end());
+    return true;
 }

@@ -396,9 +396,44 @@ private slots:
         closeRepository(&ctx);
     }
 
+    // Gitlink entries (submodules that are not set up: empty folders, as git leaves them) make
+    // libgit2's status look each one up through the repository that owns the index; the threads
+    // must not share an index object for that. The list is git's: nothing differs but the one
+    // changed file. Several rounds, since threads that share state fail only now and then.
+    void gitlinkEntries()
+    {
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        const QString commit = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
+        const QStringList gitlinks = {QStringLiteral("kit/m1/sub"), QStringLiteral("kit/m2/p0/sub"),
+                                      QStringLiteral("deep/one/sub"), QStringLiteral("sub")};
+        for (const QString &path : gitlinks) {
+            container.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+                           QStringLiteral("160000,%1,%2").arg(commit, path)});
+            QDir().mkpath(container.filePath(path));
+        }
+        container.commitVersion(QStringLiteral("v3"));
+        for (const QString &path : gitlinks)
+            QVERIFY(container.git({QStringLiteral("ls-tree"), QStringLiteral("HEAD"), path}).startsWith(QLatin1String("160000 commit ")));
+        QCOMPARE(container.porcelain(), QStringList());
+        for (int round = 0; round < 8; ++round) {
+            QStringList lines;
+            compareWithOneStatus(container, true, &lines);
+            QCOMPARE(lines, QStringList());
+        }
+        container.writeFile(QStringLiteral("kit/m1/p1/f1.txt"), "changed next to the gitlinks\n");
+        QCOMPARE(container.porcelain(), QStringList{QStringLiteral(" M kit/m1/p1/f1.txt")});
+        for (int round = 0; round < 8; ++round) {
+            QStringList lines;
+            compareWithOneStatus(container, true, &lines);
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains(QLatin1String(" kit/m1/p1/f1.txt -> kit/m1/p1/f1.txt ")), qPrintable(lines.first()));
+        }
+    }
+
 private:
-    // libgit2's status over everything, next to the threads' status of the same container.
-    void compareWithOneStatus(const ContainerFixture &container, bool parallel)
+    // libgit2's status over everything, next to the threads' status of the same container;
+    // *lines (when given) receives the threads' list as describe() gives it.
+    void compareWithOneStatus(const ContainerFixture &container, bool parallel, QStringList *lines = nullptr)
     {
         RepositoryContext ctx;
         QCOMPARE(openRepository(&ctx, QFile::encodeName(container.path()).constData()), 0);
@@ -426,13 +461,15 @@ private:
         GitStatusListPtr threadedHolder(threaded);
 
         QCOMPARE(describe(threaded), describe(plain));
+        if (lines)
+            *lines = describe(threaded);
         if (parallel) {
             QCOMPARE(copies.load(), 3);
             QVERIFY(examinedInParallel);
         }
 
-        // The threads borrowed the container's index; it is the repository's own again, and
-        // writes through it still work (writing its tree needs the repository).
+        // The threads worked on copies of the container's index; the repository's own is still
+        // its own, and writes through it still work (writing its tree needs the repository).
         git_index *index = nullptr;
         QCOMPARE(git_repository_index(&index, ctx.repo), 0);
         GitIndexPtr indexHolder(index);
