@@ -312,17 +312,17 @@ int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_
 // The status list as statusListInParallel gives it, but as if no entry of the index hid its
 // working-directory file. When the index has such entries, the status runs on a view of the index
 // file without the flags (openIndexView), lent to the repository for the time of the status: the
-// parallel status's threads borrow the repository's index, so they compare the same entries. The
+// parallel status's threads copy the repository's index, so they compare the same entries. The
 // repository's own index object is not changed and is put back.
 int statusListShowingEveryFile(git_status_list **list, git_repository *repo, const git_status_options &options,
-                               const ParallelStatusSettings &settings)
+                               const ParallelStatusSettings &settings, bool *examinedInParallel)
 {
     *list = nullptr;
     const RepositoryCopyOpener openCopy = [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); };
     git_index *own = nullptr;
     if (git_repository_index(&own, repo) != 0) {
         git_error_clear(); // the status itself reports why the index cannot be had
-        return statusListInParallel(list, repo, options, openCopy, settings);
+        return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel);
     }
     GitIndexPtr ownHolder(own);
     bool hiding = false;
@@ -334,7 +334,7 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
     git_error_clear();
     const char *indexPath = git_index_path(own);
     if (!hiding || !indexPath)
-        return statusListInParallel(list, repo, options, openCopy, settings);
+        return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel);
 
     git_index *view = nullptr;
     int error = openIndexView(indexPath, &view);
@@ -342,14 +342,17 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
         return error;
     GitIndexPtr viewHolder(view);
     return statusWithLentIndex(list, repo, view, own,
-                               [&] { return statusListInParallel(list, repo, options, openCopy, settings); });
+                               [&] { return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel); });
 }
 
 } // namespace
 
-git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings)
+git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings,
+                                   bool *examinedInParallel)
 {
     *error = 0;
+    if (examinedInParallel)
+        *examinedInParallel = false;
     if (!ctx)
         return nullptr;
     if (ctx->statusList) {
@@ -363,10 +366,12 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const Par
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
-    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings);
+    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings, examinedInParallel);
     if (*error == GIT_ELOCKED) {
         // libgit2 gives up on the whole list when it cannot open a tracked file it has to read.
         ctx->statusList = nullptr;
+        if (examinedInParallel)
+            *examinedInParallel = false;
         *error = statusListWithUnreadableFilesChanged(ctx->repo, options, &ctx->statusList);
     }
     if (*error != 0) {

@@ -71,8 +71,10 @@ void closeContainer(RepositoryContext *ctx);
 // Replaces the context's status list with a fresh one; returns it, or null with *error set.
 // Every tracked file is compared, also one that git was told to take as unchanged
 // ("assume-unchanged", "skip-worktree"); nothing is written. settings: how large working
-// directories are examined (statusListInParallel).
-git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings = {});
+// directories are examined (statusListInParallel); *examinedInParallel (when given) tells
+// whether the list came from the threads.
+git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings = {},
+                                   bool *examinedInParallel = nullptr);
 
 // The one rule that sorts a status entry into the verification's four categories.
 enum class StatusCategory { IndexOnly, New, Deleted, Modified };
