@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace {
@@ -319,18 +320,22 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QString, name);
         const QStringList oddNames = {name};
-        ContainerFixture base;
-        for (const QString &tracked : {QStringLiteral("kit/odd/back\\slash"), QStringLiteral("kit/back\\dir/x")})
-            base.writeFile(tracked, "original content\n");
-        base.writeFile(QStringLiteral("kit/odd/plain.txt"), "plain\n");
-        base.writeFile(QStringLiteral("kit/other/a.txt"), "a\n");
-        base.commitVersion(QStringLiteral("v1"));
-        base.writeFile(QStringLiteral("kit/other/a.txt"), "changed in v2\n");
-        base.commitVersion(QStringLiteral("v2"));
-        base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+        if (!m_oddNamesBase) {
+            // Built once for all rows: v1 and v2 differ elsewhere, HEAD on v1.
+            m_oddNamesBase = std::make_unique<ContainerFixture>();
+            ContainerFixture &base = *m_oddNamesBase;
+            for (const QString &tracked : {QStringLiteral("kit/odd/back\\slash"), QStringLiteral("kit/back\\dir/x")})
+                base.writeFile(tracked, "original content\n");
+            base.writeFile(QStringLiteral("kit/odd/plain.txt"), "plain\n");
+            base.writeFile(QStringLiteral("kit/other/a.txt"), "a\n");
+            base.commitVersion(QStringLiteral("v1"));
+            base.writeFile(QStringLiteral("kit/other/a.txt"), "changed in v2\n");
+            base.commitVersion(QStringLiteral("v2"));
+            base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+        }
 
-        ContainerFixture program(ContainerFixture::CopyOf{base});
-        ContainerFixture twin(ContainerFixture::CopyOf{base});
+        ContainerFixture program(ContainerFixture::CopyOf{*m_oddNamesBase});
+        ContainerFixture twin(ContainerFixture::CopyOf{*m_oddNamesBase});
         for (ContainerFixture *container : {&program, &twin}) {
             // The index records the copy's files, as it does for files the checkout wrote.
             container->git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
@@ -555,6 +560,7 @@ private:
     }
 
     ContainerFixture m_base;
+    std::unique_ptr<ContainerFixture> m_oddNamesBase;
 };
 
 VM_TEST_MAIN(TestCheckoutScope)

@@ -396,6 +396,45 @@ private slots:
         closeRepository(&ctx);
     }
 
+    // The path list handed to libgit2 for given paths: a name libgit2 would read as a pattern is
+    // named by the folder above it, and where that cannot be done safely there is no list.
+    void pathListNamesWhatLibgit2ReadsLiterally_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("plain names") << QStringList{QStringLiteral("c"), QStringLiteral("a/b"), QStringLiteral("a/b"), QStringLiteral("u/")}
+                                     << true << QStringList{QStringLiteral("a/b"), QStringLiteral("c"), QStringLiteral("u/")};
+        QTest::newRow("backslash in a file name") << QStringList{QStringLiteral("kit/odd/back\\slash")} << true
+                                                  << QStringList{QStringLiteral("kit/odd")};
+        QTest::newRow("backslash in a folder name")
+            << QStringList{QStringLiteral("kit/back\\dir/x"), QStringLiteral("kit/odd/y")} << true
+            << QStringList{QStringLiteral("kit"), QStringLiteral("kit/odd/y")};
+        QTest::newRow("pattern names below one folder")
+            << QStringList{QStringLiteral("kit/odd/x[1]"), QStringLiteral("kit/odd/#h"), QStringLiteral("kit/odd/plain")} << true
+            << QStringList{QStringLiteral("kit/odd"), QStringLiteral("kit/odd/plain")};
+        QTest::newRow("folder next to a name between it and its contents")
+            << QStringList{QStringLiteral("kit/odd/x[1]"), QStringLiteral("kit/odd.txt")} << false << QStringList();
+        QTest::newRow("pattern name at the top") << QStringList{QStringLiteral("a/b"), QStringLiteral("#top")} << false
+                                                 << QStringList();
+    }
+
+    void pathListNamesWhatLibgit2ReadsLiterally()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(bool, listed);
+        QFETCH(QStringList, list);
+        std::vector<std::string> given;
+        for (const QString &path : paths)
+            given.push_back(path.toStdString());
+        std::vector<std::string> result{"left over"};
+        QCOMPARE(pathListNaming(given, &result), listed);
+        QStringList named;
+        for (const std::string &path : result)
+            named << QString::fromStdString(path);
+        QCOMPARE(named, list);
+    }
+
     // Gitlink entries (submodules that are not set up: empty folders, as git leaves them) make
     // libgit2's status look each one up through the repository that owns the index; the threads
     // must not share an index object for that. The list is git's: nothing differs but the one
