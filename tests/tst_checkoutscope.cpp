@@ -373,8 +373,8 @@ private slots:
     }
 
     // A version with gitlink entries (submodules, not set up here): a verification, a switch to
-    // it and another verification take the threads and the narrowed checkout and end as git ends
-    // on a twin copy: an empty folder for each gitlink, no difference listed.
+    // it, more verifications and a reset take the threads and the narrowed checkout and end as
+    // git ends on a twin copy: an empty folder for each gitlink, no difference listed.
     void switchToAVersionWithGitlinks()
     {
         ContainerFixture base;
@@ -436,6 +436,22 @@ private slots:
                 QVERIFY(ctx->statusList);
                 QCOMPARE(git_status_list_entrycount(ctx->statusList), size_t(0));
             }
+            QCOMPARE(errors, QString());
+            QCOMPARE(program.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+
+            // A reset with a gitlink's folder gone and a file changed ends as git's reset does.
+            for (ContainerFixture *container : {&program, &twin}) {
+                QVERIFY(QDir().rmdir(container->filePath(QStringLiteral("kit/sub"))));
+                container->writeFile(QStringLiteral("kit/m0/f0.txt"), "changed locally\n");
+            }
+            twin.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+            QCOMPARE(worker.resetRepo(ctx, nullptr), 0);
+            QCOMPARE(worker.checkoutHead(ctx), 0);
+            QVERIFY(worker.lastCheckoutScoped);
+            QCOMPARE(worker.lastRepairRewrote, size_t(0));
+            worker.doVerify(ctx);
+            QVERIFY(worker.lastVerifyInParallel);
+            QCOMPARE(git_status_list_entrycount(ctx->statusList), size_t(0));
             QCOMPARE(errors, QString());
         }
         closeRepository(ctx);
