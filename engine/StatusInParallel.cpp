@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,77 +417,65 @@ int statusOfPaths(git_status_list **out, git_repository *repo, const git_status_
     return git_status_list_new(out, repo, &restricted);
 }
 
-// What each thread copies the index from: the index's file and capabilities, and its entries as
-// the calling thread read them (their paths point into that index, which nothing changes while
-// the threads run). The threads read this plain copy, never the index object itself.
+// What the threads build their index objects from: the index's capabilities, when its file was
+// written, and its entries as the calling thread read them (their paths point into that index,
+// which nothing changes while the threads run). The threads read this plain copy, never the
+// index object itself.
 struct IndexSnapshot {
-    std::string path; // empty for an index that has no file
     int capabilities = 0;
+    // When the index file was last written; zero when it has none.
+    long long writtenSeconds = 0;
+    long long writtenNanoseconds = 0;
     std::vector<git_index_entry> entries; // in the index's order: by path, then stage
 };
 
-bool sameIndexEntry(const git_index_entry &a, const git_index_entry &b)
+// The positions of the entries at or below path ("d" itself and "d/..."; not "d-x" or "d.x").
+void addEntriesAtOrBelow(const std::vector<git_index_entry> &entries, const std::string &path,
+                         std::vector<size_t> *positions)
 {
-    return a.ctime.seconds == b.ctime.seconds && a.ctime.nanoseconds == b.ctime.nanoseconds
-        && a.mtime.seconds == b.mtime.seconds && a.mtime.nanoseconds == b.mtime.nanoseconds && a.dev == b.dev
-        && a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid && a.file_size == b.file_size
-        && git_oid_equal(&a.id, &b.id) && a.flags == b.flags
-        && (a.flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS) == (b.flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS);
+    const auto byPath = [](const git_index_entry &entry, const std::string &key) { return std::strcmp(entry.path, key.c_str()) < 0; };
+    for (auto at = std::lower_bound(entries.begin(), entries.end(), path, byPath);
+         at != entries.end() && path == at->path; ++at)
+        positions->push_back(size_t(at - entries.begin()));
+    const std::string below = path + '/';
+    for (auto at = std::lower_bound(entries.begin(), entries.end(), below, byPath);
+         at != entries.end() && std::strncmp(at->path, below.c_str(), below.size()) == 0; ++at)
+        positions->push_back(size_t(at - entries.begin()));
 }
 
-int compareIndexKeys(const git_index_entry &a, const git_index_entry &b)
-{
-    const int byPath = std::strcmp(a.path, b.path);
-    return byPath != 0 ? byPath : git_index_entry_stage(&a) - git_index_entry_stage(&b);
-}
-
-// An index object of its own for one thread, holding the snapshot's entries exactly (stat data
-// and flags too). libgit2 keeps state in an index object that a status changes or reads from
-// elsewhere (the repository that owns it, which the submodule lookup of a gitlink entry uses,
-// and the count of its readers), so no two threads ever use the same one. It is read from the
-// index's file, so that it knows when that file was written (libgit2 examines files changed
-// since then more closely); entries that the index held otherwise in memory (flags cleared,
-// entries changed and not yet written) are then made equal to it.
-int copyIndex(const IndexSnapshot &snapshot, git_index **out)
+// An index object of its own for one group: the snapshot's entries at or below the group's
+// paths, the only ones that a status restricted to those paths reads, with their stat data and
+// flags. libgit2 keeps state in an index object that a status changes or reads from elsewhere
+// (the repository that owns it, which the submodule lookup of a gitlink entry uses, and the count
+// of its readers), so no two threads ever use the same one. An index object that was not read
+// from a file does not know when the file was written, and libgit2 would then trust the recorded
+// data of entries written at the same time as the file or later, which a change at that same
+// time leaves alike; such entries get the recorded size 0 here, as git marks them, so that their
+// files are read.
+int groupIndex(const IndexSnapshot &snapshot, const std::vector<std::string> &paths, git_index **out)
 {
     *out = nullptr;
-    git_index *copy = nullptr;
-    int error = snapshot.path.empty() ? git_index_new(&copy) : git_index_open(&copy, snapshot.path.c_str());
+    git_index *index = nullptr;
+    int error = git_index_new(&index);
     if (error != 0)
         return error;
-    GitIndexPtr holder(copy);
-    error = git_index_set_caps(copy, snapshot.capabilities);
+    GitIndexPtr holder(index);
+    error = git_index_set_caps(index, snapshot.capabilities);
     if (error != 0)
         return error;
-    std::vector<const git_index_entry *> toAdd;
-    std::vector<std::pair<std::string, int>> toRemove;
-    const size_t copyCount = git_index_entrycount(copy);
-    size_t i = 0;
-    size_t j = 0;
-    while (i < snapshot.entries.size() || j < copyCount) {
-        const git_index_entry *wanted = i < snapshot.entries.size() ? &snapshot.entries[i] : nullptr;
-        const git_index_entry *held = j < copyCount ? git_index_get_byindex(copy, j) : nullptr;
-        const int order = !held ? -1 : !wanted ? 1 : compareIndexKeys(*wanted, *held);
-        if (order < 0) {
-            toAdd.push_back(wanted);
-            ++i;
-        } else if (order > 0) {
-            toRemove.emplace_back(held->path, git_index_entry_stage(held));
-            ++j;
-        } else {
-            if (!sameIndexEntry(*wanted, *held))
-                toAdd.push_back(wanted);
-            ++i;
-            ++j;
-        }
-    }
-    for (const auto &entry : toRemove) {
-        error = git_index_remove(copy, entry.first.c_str(), entry.second);
-        if (error != 0)
-            return error;
-    }
-    for (const git_index_entry *entry : toAdd) {
-        error = git_index_add(copy, entry);
+    std::vector<size_t> positions;
+    for (const std::string &path : paths)
+        addEntriesAtOrBelow(snapshot.entries, withoutTrailingSlash(path), &positions);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    for (const size_t position : positions) {
+        git_index_entry entry = snapshot.entries[position];
+        const bool racy = snapshot.writtenSeconds != 0
+            && (entry.mtime.seconds > snapshot.writtenSeconds
+                || (entry.mtime.seconds == snapshot.writtenSeconds && entry.mtime.nanoseconds >= snapshot.writtenNanoseconds));
+        if (racy)
+            entry.file_size = 0;
+        error = git_index_add(index, &entry);
         if (error != 0)
             return error;
     }
@@ -494,8 +483,8 @@ int copyIndex(const IndexSnapshot &snapshot, git_index **out)
     return 0;
 }
 
-// Each thread opens its repository object, gives it an index object of its own copied from the
-// index (copyIndex) and takes groups until none is left. libgit2's status only reads that index
+// Each thread opens its repository object and takes groups until none is left, each examined
+// with an index object of its own (groupIndex). libgit2's status only keeps that index as it is
 // when told not to refresh it.
 std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned threads, const git_status_options &options,
                                     const IndexSnapshot &index, const RepositoryCopyOpener &openCopy)
@@ -518,19 +507,20 @@ std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned t
             return;
         }
         GitRepositoryPtr copyHolder(copy);
-        git_index *ownIndex = nullptr;
-        if (copyIndex(index, &ownIndex) != 0) {
-            fail();
-            return;
-        }
-        GitIndexPtr ownIndexHolder(ownIndex); // the repository object keeps a reference of its own
-        if (git_repository_set_index(copy, ownIndex) != 0) {
-            fail();
-            return;
-        }
         for (size_t g = next++; g < groups.size() && !stop; g = next++) {
+            const std::vector<std::string> paths = groups[g].pathList();
+            git_index *ownIndex = nullptr;
+            if (groupIndex(index, paths, &ownIndex) != 0) {
+                fail();
+                return;
+            }
+            GitIndexPtr ownIndexHolder(ownIndex); // the repository object keeps a reference of its own
+            if (git_repository_set_index(copy, ownIndex) != 0) {
+                fail();
+                return;
+            }
             git_status_list *list = nullptr;
-            if (statusOfPaths(&list, copy, copiedIndexOptions, groups[g].pathList()) != 0) {
+            if (statusOfPaths(&list, copy, copiedIndexOptions, paths) != 0) {
                 fail();
                 return;
             }
@@ -590,8 +580,12 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
     std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.weight() > b.weight(); });
 
     IndexSnapshot snapshot;
-    if (const char *indexPath = git_index_path(index))
-        snapshot.path = indexPath;
+    struct stat indexFile;
+    const char *indexPath = git_index_path(index);
+    if (indexPath && ::stat(indexPath, &indexFile) == 0) {
+        snapshot.writtenSeconds = static_cast<long long>(indexFile.st_mtim.tv_sec);
+        snapshot.writtenNanoseconds = static_cast<long long>(indexFile.st_mtim.tv_nsec);
+    }
     snapshot.capabilities = git_index_caps(index);
     snapshot.entries.reserve(count);
     for (size_t i = 0; i < count; ++i)
