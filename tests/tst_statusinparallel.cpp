@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <random>
 #include <functional>
@@ -433,6 +436,47 @@ private slots:
         for (const std::string &path : result)
             named << QString::fromStdString(path);
         QCOMPARE(named, list);
+    }
+
+    // A file changed at the moment the index was written, its recorded data otherwise alike (the
+    // case git calls racily clean): libgit2 reads such a file, and so do the threads.
+    void fileChangedAsTheIndexWasWritten()
+    {
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        const QString name = QStringLiteral("kit/m1/p2/f1.txt");
+        container.writeFile(name, "content X21\n"); // the same size
+        struct stat file;
+        QCOMPARE(::lstat(QFile::encodeName(container.filePath(name)).constData(), &file), 0);
+        const QByteArray indexPath = QFile::encodeName(container.path() + QStringLiteral("/.git/index"));
+        {
+            struct Library {
+                Library() { git_libgit2_init(); }
+                ~Library() { git_libgit2_shutdown(); }
+            } library;
+            git_index *index = nullptr;
+            QCOMPARE(git_index_open(&index, indexPath.constData()), 0);
+            GitIndexPtr indexHolder(index);
+            const git_index_entry *recorded = git_index_get_bypath(index, QFile::encodeName(name).constData(), 0);
+            QVERIFY(recorded);
+            git_index_entry entry = *recorded; // the old content's id, the changed file's data
+            entry.ctime.seconds = int32_t(file.st_ctim.tv_sec);
+            entry.ctime.nanoseconds = uint32_t(file.st_ctim.tv_nsec);
+            entry.mtime.seconds = int32_t(file.st_mtim.tv_sec);
+            entry.mtime.nanoseconds = uint32_t(file.st_mtim.tv_nsec);
+            entry.dev = uint32_t(file.st_dev);
+            entry.ino = uint32_t(file.st_ino);
+            entry.uid = file.st_uid;
+            entry.gid = file.st_gid;
+            entry.file_size = uint32_t(file.st_size);
+            QCOMPARE(git_index_add(index, &entry), 0);
+            QCOMPARE(git_index_write(index), 0);
+        }
+        const struct timespec written[2] = {file.st_mtim, file.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, indexPath.constData(), written, 0), 0);
+        QStringList lines;
+        compareWithOneStatus(container, true, &lines);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QLatin1String(" kit/m1/p2/f1.txt -> kit/m1/p2/f1.txt ")), qPrintable(lines.first()));
     }
 
     // Gitlink entries (submodules that are not set up: empty folders, as git leaves them) make
