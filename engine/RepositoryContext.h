@@ -18,9 +18,6 @@ struct RepositoryContext {
     int indexCount = -1;
     int modifiedCount = -1;
     int deletedCount = -1;
-    // Whether the last refreshStatusList took its list from several threads' findings
-    // (statusListInParallel) rather than from libgit2's plain status.
-    bool lastStatusInParallel = false;
     // This program instance's exclusive hold on the open container (a lock on a file in its git
     // directory). It lasts for the container session, not for one repository object:
     // closeRepository keeps it, so a switch or a garbage collection that closes and reopens the
@@ -74,8 +71,10 @@ void closeContainer(RepositoryContext *ctx);
 // Replaces the context's status list with a fresh one; returns it, or null with *error set.
 // Every tracked file is compared, also one that git was told to take as unchanged
 // ("assume-unchanged", "skip-worktree"); nothing is written. settings: how large working
-// directories are examined (statusListInParallel).
-git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings = {});
+// directories are examined (statusListInParallel); *examinedInParallel (when given) tells
+// whether the list came from the threads.
+git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings = {},
+                                   bool *examinedInParallel = nullptr);
 
 // The one rule that sorts a status entry into the verification's four categories.
 enum class StatusCategory { IndexOnly, New, Deleted, Modified };

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,33 +417,111 @@ int statusOfPaths(git_status_list **out, git_repository *repo, const git_status_
     return git_status_list_new(out, repo, &restricted);
 }
 
-// Each thread opens its repository object, lends it the index (already read, and only read
-// here) and takes groups until none is left. One index for all keeps the memory and the time of
-// reading it once; libgit2's status only reads it when told not to refresh it.
-std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned threads, const git_status_options &options,
-                                    git_index *index, const RepositoryCopyOpener &openCopy)
+// What the threads build their index objects from: the index's capabilities, when its file was
+// written, and its entries as the calling thread read them (their paths point into that index,
+// which nothing changes while the threads run). The threads read this plain copy, never the
+// index object itself.
+struct IndexSnapshot {
+    int capabilities = 0;
+    // When the index file was last written; zero when it has none.
+    long long writtenSeconds = 0;
+    long long writtenNanoseconds = 0;
+    std::vector<git_index_entry> entries; // in the index's order: by path, then stage
+};
+
+// The positions of the entries at or below path ("d" itself and "d/..."; not "d-x" or "d.x").
+void addEntriesAtOrBelow(const std::vector<git_index_entry> &entries, const std::string &path,
+                         std::vector<size_t> *positions)
 {
-    git_status_options lentIndexOptions = options;
-    lentIndexOptions.flags |= GIT_STATUS_OPT_NO_REFRESH;
+    const auto byPath = [](const git_index_entry &entry, const std::string &key) { return std::strcmp(entry.path, key.c_str()) < 0; };
+    for (auto at = std::lower_bound(entries.begin(), entries.end(), path, byPath);
+         at != entries.end() && path == at->path; ++at)
+        positions->push_back(size_t(at - entries.begin()));
+    const std::string below = path + '/';
+    for (auto at = std::lower_bound(entries.begin(), entries.end(), below, byPath);
+         at != entries.end() && std::strncmp(at->path, below.c_str(), below.size()) == 0; ++at)
+        positions->push_back(size_t(at - entries.begin()));
+}
+
+// An index object of its own for one group: the snapshot's entries at or below the group's
+// paths, the only ones that a status restricted to those paths reads, with their stat data and
+// flags. libgit2 keeps state in an index object that a status changes or reads from elsewhere
+// (the repository that owns it, which the submodule lookup of a gitlink entry uses, and the count
+// of its readers), so no two threads ever use the same one. An index object that was not read
+// from a file does not know when the file was written, and libgit2 would then trust the recorded
+// data of entries written at the same time as the file or later, which a change at that same
+// time leaves alike; such entries get the recorded size 0 here, as git marks them, so that their
+// files are read.
+int groupIndex(const IndexSnapshot &snapshot, const std::vector<std::string> &paths, git_index **out)
+{
+    *out = nullptr;
+    git_index *index = nullptr;
+    int error = git_index_new(&index);
+    if (error != 0)
+        return error;
+    GitIndexPtr holder(index);
+    error = git_index_set_caps(index, snapshot.capabilities);
+    if (error != 0)
+        return error;
+    std::vector<size_t> positions;
+    for (const std::string &path : paths)
+        addEntriesAtOrBelow(snapshot.entries, withoutTrailingSlash(path), &positions);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    for (const size_t position : positions) {
+        git_index_entry entry = snapshot.entries[position];
+        const bool racy = snapshot.writtenSeconds != 0
+            && (entry.mtime.seconds > snapshot.writtenSeconds
+                || (entry.mtime.seconds == snapshot.writtenSeconds && entry.mtime.nanoseconds >= snapshot.writtenNanoseconds));
+        if (racy)
+            entry.file_size = 0;
+        error = git_index_add(index, &entry);
+        if (error != 0)
+            return error;
+    }
+    *out = holder.release();
+    return 0;
+}
+
+// Each thread opens its repository object and takes groups until none is left, each examined
+// with an index object of its own (groupIndex). libgit2's status only keeps that index as it is
+// when told not to refresh it.
+std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned threads, const git_status_options &options,
+                                    const IndexSnapshot &index, const RepositoryCopyOpener &openCopy)
+{
+    git_status_options copiedIndexOptions = options;
+    copiedIndexOptions.flags |= GIT_STATUS_OPT_NO_REFRESH;
     std::vector<Findings> findings(threads);
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     const auto work = [&](Findings *mine) {
-        git_repository *copy = nullptr;
-        if (openCopy(&copy) != 0 || git_repository_set_index(copy, index) != 0) {
-            git_repository_free(copy);
+        const auto fail = [&] {
             git_error_clear();
             mine->failed = true;
             stop = true;
+        };
+        git_repository *copy = nullptr;
+        if (openCopy(&copy) != 0) {
+            git_repository_free(copy);
+            fail();
             return;
         }
         GitRepositoryPtr copyHolder(copy);
         for (size_t g = next++; g < groups.size() && !stop; g = next++) {
+            const std::vector<std::string> paths = groups[g].pathList();
+            git_index *ownIndex = nullptr;
+            if (groupIndex(index, paths, &ownIndex) != 0) {
+                fail();
+                return;
+            }
+            GitIndexPtr ownIndexHolder(ownIndex); // the repository object keeps a reference of its own
+            if (git_repository_set_index(copy, ownIndex) != 0) {
+                fail();
+                return;
+            }
             git_status_list *list = nullptr;
-            if (statusOfPaths(&list, copy, lentIndexOptions, groups[g].pathList()) != 0) {
-                git_error_clear();
-                mine->failed = true;
-                stop = true;
+            if (statusOfPaths(&list, copy, copiedIndexOptions, paths) != 0) {
+                fail();
                 return;
             }
             GitStatusListPtr listHolder(list);
@@ -456,15 +535,6 @@ std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned t
     for (std::thread &thread : running)
         thread.join();
     return findings;
-}
-
-// Lending the index to another repository object made that one its owner, and freeing the
-// borrower left it with none; the index goes back to its own repository (libgit2 needs the
-// owner for the index's writes).
-int giveIndexBack(git_repository *repo, git_index *index)
-{
-    const int error = git_repository_set_index(repo, nullptr);
-    return error != 0 ? error : git_repository_set_index(repo, index);
 }
 
 // The threads' findings as one sorted list (see statusListInParallel); false when the plain
@@ -509,11 +579,18 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
     // The heaviest groups go first, so that no thread is left with a big one at the end.
     std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.weight() > b.weight(); });
 
-    const std::vector<Findings> allFindings = examineGroups(groups, threads, options, index, openCopy);
-    if (giveIndexBack(repo, index) != 0) {
-        git_error_clear();
-        return false;
+    IndexSnapshot snapshot;
+    struct stat indexFile;
+    const char *indexPath = git_index_path(index);
+    if (indexPath && ::stat(indexPath, &indexFile) == 0) {
+        snapshot.writtenSeconds = static_cast<long long>(indexFile.st_mtim.tv_sec);
+        snapshot.writtenNanoseconds = static_cast<long long>(indexFile.st_mtim.tv_nsec);
     }
+    snapshot.capabilities = git_index_caps(index);
+    snapshot.entries.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        snapshot.entries.push_back(*git_index_get_byindex(index, i));
+    const std::vector<Findings> allFindings = examineGroups(groups, threads, options, snapshot, openCopy);
     // Each found path goes into the list as far as a path list can name it (listablePart): a
     // path below a name that libgit2 could misread is named by the folder above that name,
     // which takes in everything below it. A path at the top that cannot be named leaves the
@@ -588,4 +665,27 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
     if (examinedInParallel)
         *examinedInParallel = true;
     return statusOfPaths(out, repo, options, list);
+}
+
+bool pathListNaming(const std::vector<std::string> &paths, std::vector<std::string> *list)
+{
+    list->clear();
+    std::set<std::string> named;
+    std::set<std::string> folders; // named in place of a path below them
+    for (const std::string &path : paths) {
+        const std::string listable = listablePart(path);
+        if (listable.empty())
+            return false;
+        named.insert(listable);
+        if (listable != path)
+            folders.insert(listable);
+    }
+    for (const std::string &folder : folders) {
+        for (auto at = named.upper_bound(folder); at != named.end() && startsWith(*at, folder); ++at) {
+            if (static_cast<unsigned char>((*at)[folder.size()]) < '/')
+                return false;
+        }
+    }
+    list->assign(named.begin(), named.end());
+    return true;
 }

@@ -58,3 +58,12 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
 bool pathsNotUnmodifiedInParallel(std::vector<std::string> *paths, git_repository *repo,
                                   const git_status_options &options, const RepositoryCopyOpener &openCopy,
                                   const ParallelStatusSettings &settings = {});
+
+// The path list that names every one of paths for libgit2 with pattern matching off
+// (GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH, GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH): each path as far
+// as such a list can name it; a path below a name that libgit2 would read as a pattern (see the
+// top of this file) is named by the folder above that name, which takes in everything below it.
+// Sorted, without repeats. False, with *list empty, when only a list of everything covers the
+// paths: a path whose first name cannot be listed, or a folder named in such a place next to a
+// name that sorts between it and its contents (which libgit2's walks could pass over it for).
+bool pathListNaming(const std::vector<std::string> &paths, std::vector<std::string> *list);

@@ -100,9 +100,10 @@ void Worker::doVerify(void *pPayLoad)
     emit log(LogLevel::Info,
              QStringLiteral("Start verification depending on the internal state this can last serveral minutes. "
                             "to optimize database run garbage collector"));
+    lastVerifyInParallel = false;
     if (requireOpenRepository(ctx)) {
         int error = 0;
-        refreshStatusList(ctx, &error);
+        refreshStatusList(ctx, &error, verifySettings, &lastVerifyInParallel);
         if (error != 0)
             emit log(LogLevel::Error, explainedGitFailure(ctx));
     }
@@ -522,6 +523,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
 {
     startStep(QStringLiteral("Prepare Checkout"));
     lastCheckoutScoped = false;
+    lastRepairRewrote = 0;
     const git_oid recordedIndexTree = indexTree;
     indexTree = git_oid{};
     if (!requireOpenRepository(ctx))
@@ -688,29 +690,42 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
         // What still differs is written again: the working entries go first, so that nothing
         // recorded about them (modification time and size) can make libgit2 skip them, and the
         // checkout of just these paths compares with nothing but the version itself. Its
-        // progress starts from the beginning again.
+        // progress starts from the beginning again. A path that a path list cannot name as it
+        // is (pathListNaming) is named by the folder above it; where no list can name it, the
+        // checkout looks at everything.
+        lastRepairRewrote = differences.tracked.size();
         for (const std::string &path : differences.tracked) {
             std::string failedPath;
             const int removeError = removeWorkingEntry(workdir, path, &failedPath);
             if (removeError != 0)
                 notRemoved.emplace(failedPath, removeError);
         }
+        std::vector<std::string> list;
         std::vector<char *> strings;
-        for (std::string &path : differences.tracked)
-            strings.push_back(path.data());
+        if (pathListNaming(differences.tracked, &list)) {
+            for (std::string &path : list)
+                strings.push_back(path.data());
+            options->paths.strings = strings.data();
+            options->paths.count = strings.size();
+            options->checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+        } else {
+            options->paths = git_strarray{};
+            options->checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
+        }
         options->baseline = nullptr;
         options->baseline_index = nullptr;
-        options->paths.strings = strings.data();
-        options->paths.count = strings.size();
-        options->checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_RECREATE_MISSING;
+        options->checkout_strategy |= GIT_CHECKOUT_RECREATE_MISSING;
         CheckoutUnlinkAhead retryUnlinkAhead(workdir);
         progressState->unlinkAhead = &retryUnlinkAhead;
         progressState->started = false;
         error = git_checkout_tree(ctx->repo, headTree, options);
         progressState->unlinkAhead = nullptr;
         options->paths = git_strarray{};
-        if (error == 0)
+        if (error == 0) {
+            emit log(LogLevel::Info,
+                     QStringLiteral("Rewrote %1 files that still differed after the checkout").arg(lastRepairRewrote));
             error = makeIndexEqualTo(index, tree);
+        }
         if (error == 0)
             error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
     }

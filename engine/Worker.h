@@ -58,6 +58,13 @@ public:
     ParallelStatusSettings checkoutScopeSettings;
     // Whether the last checkout looked only at those paths rather than at everything.
     bool lastCheckoutScoped = false;
+    // How many files the last checkout had to write again because they still differed from the
+    // version afterwards (0 when the checkout alone made them equal).
+    size_t lastRepairRewrote = 0;
+    // How a verification examines the working directory (statusListInParallel), and whether
+    // the last one took the threads' way.
+    ParallelStatusSettings verifySettings;
+    bool lastVerifyInParallel = false;
 
 signals:
     void log(int Typ, QString Message);

@@ -14,8 +14,12 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace {
@@ -24,6 +28,7 @@ struct Outcome {
     int result = -1;
     QString error;
     bool scoped = false;
+    size_t rewrote = 0; // files the repair after the checkout wrote again
     QStringList entries;
     QString index;
     QStringList status;
@@ -67,6 +72,7 @@ Outcome runOperation(const ContainerFixture &container, const QString &operation
             }
         }
         outcome.scoped = worker.lastCheckoutScoped;
+        outcome.rewrote = worker.lastRepairRewrote;
     }
     closeRepository(ctx);
     outcome.entries = container.workingDirectorySnapshot();
@@ -144,6 +150,10 @@ private slots:
         QTest::addColumn<Change>("change");
         QTest::addColumn<bool>("narrowed");     // whether the checkout is narrowed
         QTest::addColumn<bool>("sameProgress"); // staged changes may save a rewrite of the same bytes
+        // Files the repair after the checkout writes again, narrowed or not: only "0-was-link", a
+        // link that v2 turns into a file, which libgit2's checkout from the previous version
+        // passes over. Anything more would be a path the checkout missed.
+        QTest::addColumn<int>("repaired");
 
         const Change clean = [](ContainerFixture &) {};
         const Change mixed = [](ContainerFixture &c) {
@@ -252,25 +262,28 @@ private slots:
             c.makeLink(QStringLiteral("deep/one"), QStringLiteral("../lib"));
         };
         for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")}) {
+            const bool reset = operation == QLatin1String("reset");
+            const int linkBecomingFile = reset ? 0 : 1;
             const auto row = [&](const char *name) -> QTestData & {
                 return QTest::newRow(qPrintable(operation + QLatin1String(": ") + QLatin1String(name))) << operation;
             };
-            row("clean") << clean << true << true;
-            row("changed, deleted, untracked and ignored") << mixed << true << true;
-            row("empty folders") << emptyFolders << true << true;
-            row("entries in the way") << inTheWay << true << true;
-            row("names between a folder and its contents") << betweenFolderAndContents << true << true;
-            row("file in the place of a folder, names between") << misreadable << true << true;
-            row("file becoming a folder deleted") << fileBecomingFolderGone << (operation == QLatin1String("reset")) << true;
-            row("staged changes") << staged << true << (operation == QLatin1String("reset"));
-            row("names like patterns") << patternNames << true << true;
-            row("names ending in a space") << trailingSpaces << true << true;
-            row("names starting with # or !") << hashAndBang << true << true;
-            row("top: names like patterns") << topPatternNames << false << true;
-            row("top: names ending in a space") << topTrailingSpaces << false << true;
-            row("top: names starting with #") << topHash << false << true;
-            row("top: folder x next to a name !x") << topBang << false << true;
-            row("folders replaced by links to folders") << folderBecameLink << true << true;
+            row("clean") << clean << true << true << linkBecomingFile;
+            row("changed, deleted, untracked and ignored") << mixed << true << true << linkBecomingFile;
+            row("empty folders") << emptyFolders << true << true << linkBecomingFile;
+            row("entries in the way") << inTheWay << true << true << 0; // the link is a file already
+            row("names between a folder and its contents") << betweenFolderAndContents << true << true << linkBecomingFile;
+            row("file in the place of a folder, names between") << misreadable << true << true << linkBecomingFile;
+            // The switch's second checkout, over everything, has no previous version to pass over it.
+            row("file becoming a folder deleted") << fileBecomingFolderGone << reset << true << 0;
+            row("staged changes") << staged << true << reset << linkBecomingFile;
+            row("names like patterns") << patternNames << true << true << linkBecomingFile;
+            row("names ending in a space") << trailingSpaces << true << true << linkBecomingFile;
+            row("names starting with # or !") << hashAndBang << true << true << linkBecomingFile;
+            row("top: names like patterns") << topPatternNames << false << true << linkBecomingFile;
+            row("top: names ending in a space") << topTrailingSpaces << false << true << linkBecomingFile;
+            row("top: names starting with #") << topHash << false << true << linkBecomingFile;
+            row("top: folder x next to a name !x") << topBang << false << true << linkBecomingFile;
+            row("folders replaced by links to folders") << folderBecameLink << true << true << linkBecomingFile;
         }
     }
 
@@ -280,7 +293,170 @@ private slots:
         QFETCH(Change, change);
         QFETCH(bool, narrowed);
         QFETCH(bool, sameProgress);
-        compareWithCheckoutOfEverything(operation, change, sameProgress, true, &narrowed);
+        QFETCH(int, repaired);
+        const Outcome scoped = compareWithCheckoutOfEverything(operation, change, sameProgress, true, &narrowed);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(int(scoped.rewrote), repaired);
+    }
+
+    // Tracked names with a backslash (which libgit2's path lists read as patterns), changed to
+    // the same size with their modification time put back: the checkout trusts the recorded
+    // time and size and leaves them; the repair after it writes them again, and its path list
+    // names the folder above such a name. The result is git's on a twin copy.
+    // One name at a time: a list whose paths all begin with such a name is misread the most.
+    void repairRewritesNamesAPathListMisreads_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("name");
+        for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")}) {
+            for (const QString &name : {QStringLiteral("kit/odd/back\\slash"), QStringLiteral("kit/back\\dir/x")})
+                QTest::newRow(qPrintable(operation + QLatin1String(": ") + name)) << operation << name;
+        }
+    }
+
+    void repairRewritesNamesAPathListMisreads()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, name);
+        const QStringList oddNames = {name};
+        if (!m_oddNamesBase) {
+            // Built once for all rows: v1 and v2 differ elsewhere, HEAD on v1.
+            m_oddNamesBase = std::make_unique<ContainerFixture>();
+            ContainerFixture &base = *m_oddNamesBase;
+            for (const QString &tracked : {QStringLiteral("kit/odd/back\\slash"), QStringLiteral("kit/back\\dir/x")})
+                base.writeFile(tracked, "original content\n");
+            base.writeFile(QStringLiteral("kit/odd/plain.txt"), "plain\n");
+            base.writeFile(QStringLiteral("kit/other/a.txt"), "a\n");
+            base.commitVersion(QStringLiteral("v1"));
+            base.writeFile(QStringLiteral("kit/other/a.txt"), "changed in v2\n");
+            base.commitVersion(QStringLiteral("v2"));
+            base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+        }
+
+        ContainerFixture program(ContainerFixture::CopyOf{*m_oddNamesBase});
+        ContainerFixture twin(ContainerFixture::CopyOf{*m_oddNamesBase});
+        for (ContainerFixture *container : {&program, &twin}) {
+            // The index records the copy's files, as it does for files the checkout wrote.
+            container->git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+            git_index *index = nullptr;
+            QCOMPARE(git_index_open(&index, QFile::encodeName(container->path() + QStringLiteral("/.git/index")).constData()), 0);
+            GitIndexPtr indexHolder(index);
+            for (const QString &name : oddNames) {
+                const QByteArray path = QFile::encodeName(container->filePath(name));
+                struct stat before;
+                QCOMPARE(::lstat(path.constData(), &before), 0);
+                container->writeFile(name, "changed content!\n"); // the same size
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+                // The change time differs from the recorded one by whole seconds, as it does when
+                // the change comes later than within the second the index was written in (git
+                // compares whole seconds).
+                const git_index_entry *entry = git_index_get_bypath(index, QFile::encodeName(name).constData(), 0);
+                QVERIFY(entry);
+                git_index_entry earlier = *entry;
+                earlier.ctime.seconds -= 10;
+                QCOMPARE(git_index_add(index, &earlier), 0);
+            }
+            QCOMPARE(git_index_write(index), 0);
+        }
+        const Outcome outcome = runOperation(program, operation, true);
+        QVERIFY2(outcome.result == 0, qPrintable(outcome.error));
+        QVERIFY(outcome.scoped);
+        QCOMPARE(int(outcome.rewrote), oddNames.size());
+
+        twin.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"),
+                  operation == QLatin1String("reset") ? QStringLiteral("HEAD") : QStringLiteral("v2")});
+        QCOMPARE(twin.readFile(oddNames.first()), QByteArray("original content\n"));
+        QCOMPARE(outcome.entries, twin.workingDirectorySnapshot());
+        QCOMPARE(program.porcelain(), QStringList());
+    }
+
+    // A version with gitlink entries (submodules, not set up here): a verification, a switch to
+    // it, more verifications and a reset take the threads and the narrowed checkout and end as
+    // git ends on a twin copy: an empty folder for each gitlink, no difference listed.
+    void switchToAVersionWithGitlinks()
+    {
+        ContainerFixture base;
+        for (int m = 0; m < 4; ++m)
+            for (int f = 0; f < 4; ++f)
+                base.writeFile(QStringLiteral("kit/m%1/f%2.txt").arg(m).arg(f), QByteArray::number(m * 10 + f) + '\n');
+        const QString commit = base.commitVersion(QStringLiteral("v1"));
+        const QStringList gitlinks = {QStringLiteral("kit/m1/sub"), QStringLiteral("kit/sub"), QStringLiteral("sub")};
+        for (const QString &path : gitlinks) {
+            base.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+                      QStringLiteral("160000,%1,%2").arg(commit, path)});
+            QDir().mkpath(base.filePath(path));
+        }
+        base.writeFile(QStringLiteral("kit/m2/f0.txt"), "changed in v2\n");
+        base.commitVersion(QStringLiteral("v2"));
+        for (const QString &path : gitlinks)
+            QVERIFY(base.git({QStringLiteral("ls-tree"), QStringLiteral("HEAD"), path}).startsWith(QLatin1String("160000 commit ")));
+        base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+        base.git({QStringLiteral("clean"), QStringLiteral("-fdxq")});
+
+        ContainerFixture program(ContainerFixture::CopyOf{base});
+        ContainerFixture twin(ContainerFixture::CopyOf{base});
+        twin.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v2")});
+        for (const QString &path : gitlinks)
+            QVERIFY(QFileInfo(twin.filePath(path)).isDir());
+
+        WorkerHost host;
+        RepositoryContext *ctx = &host.repoContext;
+        QCOMPARE(openRepository(ctx, QFile::encodeName(program.path()).constData()), 0);
+        QCOMPARE(addContainerIgnoreRules(ctx->repo), 0);
+        {
+            Worker worker(&host);
+            worker.checkoutScopeSettings.threads = 3;
+            worker.checkoutScopeSettings.minimumEntries = 0;
+            worker.verifySettings = worker.checkoutScopeSettings;
+            QString errors;
+            QObject::connect(&worker, &Worker::log, [&](int level, const QString &message) {
+                if (level != 1)
+                    errors += message;
+            });
+            worker.doVerify(ctx);
+            QVERIFY(worker.lastVerifyInParallel);
+            QVERIFY(ctx->statusList);
+            QCOMPARE(git_status_list_entrycount(ctx->statusList), size_t(0));
+
+            git_object *target = nullptr;
+            QCOMPARE(git_revparse_single(&target, ctx->repo, "refs/tags/v2"), 0);
+            GitObjectPtr targetHolder(target);
+            git_oid previousTree;
+            QCOMPARE(worker.resetRepo(ctx, target, &previousTree), 0);
+            QCOMPARE(worker.checkoutHead(ctx, &previousTree), 0);
+            QVERIFY(worker.lastCheckoutScoped);
+            QCOMPARE(worker.lastRepairRewrote, size_t(0));
+
+            // Several rounds, since threads that share state fail only now and then.
+            for (int round = 0; round < 10; ++round) {
+                worker.doVerify(ctx);
+                QVERIFY(worker.lastVerifyInParallel);
+                QVERIFY(ctx->statusList);
+                QCOMPARE(git_status_list_entrycount(ctx->statusList), size_t(0));
+            }
+            QCOMPARE(errors, QString());
+            QCOMPARE(program.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+
+            // A reset with a gitlink's folder gone and a file changed ends as git's reset does.
+            for (ContainerFixture *container : {&program, &twin}) {
+                QVERIFY(QDir().rmdir(container->filePath(QStringLiteral("kit/sub"))));
+                container->writeFile(QStringLiteral("kit/m0/f0.txt"), "changed locally\n");
+            }
+            twin.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+            QCOMPARE(worker.resetRepo(ctx, nullptr), 0);
+            QCOMPARE(worker.checkoutHead(ctx), 0);
+            QVERIFY(worker.lastCheckoutScoped);
+            QCOMPARE(worker.lastRepairRewrote, size_t(0));
+            worker.doVerify(ctx);
+            QVERIFY(worker.lastVerifyInParallel);
+            QCOMPARE(git_status_list_entrycount(ctx->statusList), size_t(0));
+            QCOMPARE(errors, QString());
+        }
+        closeRepository(ctx);
+        QCOMPARE(program.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+        QCOMPARE(program.porcelain(), QStringList());
     }
 
     // Random mixtures of working-directory changes on names that sort around each other.
@@ -356,8 +532,19 @@ private slots:
 
 private:
     // narrowed, when given: whether the narrowed run must have narrowed its checkout.
-    void compareWithCheckoutOfEverything(const QString &operation, const Change &change, bool sameProgress,
-                                         bool mustSucceed, const bool *narrowed = nullptr)
+    // The repair after a narrowed checkout rewrites what it rewrites after the checkout of
+    // everything, so that it cannot hide a path the narrowed checkout missed. Returns the
+    // narrowed run's outcome.
+    Outcome compareWithCheckoutOfEverything(const QString &operation, const Change &change, bool sameProgress,
+                                            bool mustSucceed, const bool *narrowed = nullptr)
+    {
+        Outcome scoped;
+        compareRuns(operation, change, sameProgress, mustSucceed, narrowed, &scoped);
+        return scoped;
+    }
+
+    void compareRuns(const QString &operation, const Change &change, bool sameProgress, bool mustSucceed,
+                     const bool *narrowed, Outcome *scopedOutcome)
     {
         ContainerFixture narrowedCopy(ContainerFixture::CopyOf{m_base});
         ContainerFixture fullCopy(ContainerFixture::CopyOf{m_base});
@@ -367,6 +554,7 @@ private:
 
         const Outcome full = runOperation(fullCopy, operation, false);
         const Outcome scoped = runOperation(narrowedCopy, operation, true);
+        *scopedOutcome = scoped;
         QCOMPARE(scoped.result, full.result);
         QCOMPARE(scoped.error, full.error);
         if (mustSucceed)
@@ -374,6 +562,7 @@ private:
         QVERIFY(!full.scoped);
         if (narrowed)
             QCOMPARE(scoped.scoped, *narrowed);
+        QCOMPARE(scoped.rewrote, full.rewrote);
         QCOMPARE(scoped.entries, full.entries);
         QCOMPARE(scoped.index, full.index);
         QCOMPARE(scoped.status, full.status);
@@ -387,6 +576,7 @@ private:
     }
 
     ContainerFixture m_base;
+    std::unique_ptr<ContainerFixture> m_oddNamesBase;
 };
 
 VM_TEST_MAIN(TestCheckoutScope)

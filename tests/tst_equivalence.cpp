@@ -1437,10 +1437,10 @@ private:
         int everythingNarrowed = 0;
     };
 
-    void countVerification(const RepositoryContext &context)
+    void countVerification(const Worker &worker)
     {
         ++m_counts.verifications;
-        if (context.lastStatusInParallel)
+        if (worker.lastVerifyInParallel)
             ++m_counts.threadedVerifications;
     }
 
@@ -1537,8 +1537,8 @@ private:
             WorkerRig rig(&host, settings);
             if (!rig.run([&] { emit rig.requester.doVerify(&host.repoContext); }))
                 noAnswer("verification");
-            countVerification(host.repoContext);
-            const bool threadedBefore = host.repoContext.lastStatusInParallel;
+            countVerification(*rig.worker);
+            const bool threadedBefore = rig.worker->lastVerifyInParallel;
             differ(QStringLiteral("the verification before"), engineStatusLines(host.repoContext.statusList),
                    gitStatusLines(git.container));
             engineErrors << rig.recorder.errors;
@@ -1568,7 +1568,7 @@ private:
             if (engineOutcome == QLatin1String("success")) {
                 if (!rig.run([&] { emit rig.requester.doVerify(&host.repoContext); }))
                     noAnswer("verification after");
-                countVerification(host.repoContext);
+                countVerification(*rig.worker);
                 const QStringList after = engineStatusLines(host.repoContext.statusList);
                 host.dropVersionList();
                 closeRepository(&host.repoContext);

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <random>
 #include <functional>
@@ -396,9 +399,124 @@ private slots:
         closeRepository(&ctx);
     }
 
+    // The path list handed to libgit2 for given paths: a name libgit2 would read as a pattern is
+    // named by the folder above it, and where that cannot be done safely there is no list.
+    void pathListNamesWhatLibgit2ReadsLiterally_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("plain names") << QStringList{QStringLiteral("c"), QStringLiteral("a/b"), QStringLiteral("a/b"), QStringLiteral("u/")}
+                                     << true << QStringList{QStringLiteral("a/b"), QStringLiteral("c"), QStringLiteral("u/")};
+        QTest::newRow("backslash in a file name") << QStringList{QStringLiteral("kit/odd/back\\slash")} << true
+                                                  << QStringList{QStringLiteral("kit/odd")};
+        QTest::newRow("backslash in a folder name")
+            << QStringList{QStringLiteral("kit/back\\dir/x"), QStringLiteral("kit/odd/y")} << true
+            << QStringList{QStringLiteral("kit"), QStringLiteral("kit/odd/y")};
+        QTest::newRow("pattern names below one folder")
+            << QStringList{QStringLiteral("kit/odd/x[1]"), QStringLiteral("kit/odd/#h"), QStringLiteral("kit/odd/plain")} << true
+            << QStringList{QStringLiteral("kit/odd"), QStringLiteral("kit/odd/plain")};
+        QTest::newRow("folder next to a name between it and its contents")
+            << QStringList{QStringLiteral("kit/odd/x[1]"), QStringLiteral("kit/odd.txt")} << false << QStringList();
+        QTest::newRow("pattern name at the top") << QStringList{QStringLiteral("a/b"), QStringLiteral("#top")} << false
+                                                 << QStringList();
+    }
+
+    void pathListNamesWhatLibgit2ReadsLiterally()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(bool, listed);
+        QFETCH(QStringList, list);
+        std::vector<std::string> given;
+        for (const QString &path : paths)
+            given.push_back(path.toStdString());
+        std::vector<std::string> result{"left over"};
+        QCOMPARE(pathListNaming(given, &result), listed);
+        QStringList named;
+        for (const std::string &path : result)
+            named << QString::fromStdString(path);
+        QCOMPARE(named, list);
+    }
+
+    // A file changed at the moment the index was written, its recorded data otherwise alike (the
+    // case git calls racily clean): libgit2 reads such a file, and so do the threads.
+    void fileChangedAsTheIndexWasWritten()
+    {
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        const QString name = QStringLiteral("kit/m1/p2/f1.txt");
+        container.writeFile(name, "content X21\n"); // the same size
+        struct stat file;
+        QCOMPARE(::lstat(QFile::encodeName(container.filePath(name)).constData(), &file), 0);
+        const QByteArray indexPath = QFile::encodeName(container.path() + QStringLiteral("/.git/index"));
+        {
+            struct Library {
+                Library() { git_libgit2_init(); }
+                ~Library() { git_libgit2_shutdown(); }
+            } library;
+            git_index *index = nullptr;
+            QCOMPARE(git_index_open(&index, indexPath.constData()), 0);
+            GitIndexPtr indexHolder(index);
+            const git_index_entry *recorded = git_index_get_bypath(index, QFile::encodeName(name).constData(), 0);
+            QVERIFY(recorded);
+            git_index_entry entry = *recorded; // the old content's id, the changed file's data
+            entry.ctime.seconds = int32_t(file.st_ctim.tv_sec);
+            entry.ctime.nanoseconds = uint32_t(file.st_ctim.tv_nsec);
+            entry.mtime.seconds = int32_t(file.st_mtim.tv_sec);
+            entry.mtime.nanoseconds = uint32_t(file.st_mtim.tv_nsec);
+            entry.dev = uint32_t(file.st_dev);
+            entry.ino = uint32_t(file.st_ino);
+            entry.uid = file.st_uid;
+            entry.gid = file.st_gid;
+            entry.file_size = uint32_t(file.st_size);
+            QCOMPARE(git_index_add(index, &entry), 0);
+            QCOMPARE(git_index_write(index), 0);
+        }
+        const struct timespec written[2] = {file.st_mtim, file.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, indexPath.constData(), written, 0), 0);
+        QStringList lines;
+        compareWithOneStatus(container, true, &lines);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QLatin1String(" kit/m1/p2/f1.txt -> kit/m1/p2/f1.txt ")), qPrintable(lines.first()));
+    }
+
+    // Gitlink entries (submodules that are not set up: empty folders, as git leaves them) make
+    // libgit2's status look each one up through the repository that owns the index; the threads
+    // must not share an index object for that. The list is git's: nothing differs but the one
+    // changed file. Several rounds, since threads that share state fail only now and then.
+    void gitlinkEntries()
+    {
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        const QString commit = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
+        const QStringList gitlinks = {QStringLiteral("kit/m1/sub"), QStringLiteral("kit/m2/p0/sub"),
+                                      QStringLiteral("deep/one/sub"), QStringLiteral("sub")};
+        for (const QString &path : gitlinks) {
+            container.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+                           QStringLiteral("160000,%1,%2").arg(commit, path)});
+            QDir().mkpath(container.filePath(path));
+        }
+        container.commitVersion(QStringLiteral("v3"));
+        for (const QString &path : gitlinks)
+            QVERIFY(container.git({QStringLiteral("ls-tree"), QStringLiteral("HEAD"), path}).startsWith(QLatin1String("160000 commit ")));
+        QCOMPARE(container.porcelain(), QStringList());
+        for (int round = 0; round < 8; ++round) {
+            QStringList lines;
+            compareWithOneStatus(container, true, &lines);
+            QCOMPARE(lines, QStringList());
+        }
+        container.writeFile(QStringLiteral("kit/m1/p1/f1.txt"), "changed next to the gitlinks\n");
+        QCOMPARE(container.porcelain(), QStringList{QStringLiteral(" M kit/m1/p1/f1.txt")});
+        for (int round = 0; round < 8; ++round) {
+            QStringList lines;
+            compareWithOneStatus(container, true, &lines);
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains(QLatin1String(" kit/m1/p1/f1.txt -> kit/m1/p1/f1.txt ")), qPrintable(lines.first()));
+        }
+    }
+
 private:
-    // libgit2's status over everything, next to the threads' status of the same container.
-    void compareWithOneStatus(const ContainerFixture &container, bool parallel)
+    // libgit2's status over everything, next to the threads' status of the same container;
+    // *lines (when given) receives the threads' list as describe() gives it.
+    void compareWithOneStatus(const ContainerFixture &container, bool parallel, QStringList *lines = nullptr)
     {
         RepositoryContext ctx;
         QCOMPARE(openRepository(&ctx, QFile::encodeName(container.path()).constData()), 0);
@@ -426,13 +544,15 @@ private:
         GitStatusListPtr threadedHolder(threaded);
 
         QCOMPARE(describe(threaded), describe(plain));
+        if (lines)
+            *lines = describe(threaded);
         if (parallel) {
             QCOMPARE(copies.load(), 3);
             QVERIFY(examinedInParallel);
         }
 
-        // The threads borrowed the container's index; it is the repository's own again, and
-        // writes through it still work (writing its tree needs the repository).
+        // The threads worked on copies of the container's index; the repository's own is still
+        // its own, and writes through it still work (writing its tree needs the repository).
         git_index *index = nullptr;
         QCOMPARE(git_repository_index(&index, ctx.repo), 0);
         GitIndexPtr indexHolder(index);
