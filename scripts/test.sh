@@ -12,8 +12,9 @@ run_suite() {
   cmake -S "$source_dir" -B "$build_dir" "$@" >/dev/null
   cmake --build "$build_dir" -j "$jobs"
   # CTest runs every suite through tests/with-keyring.sh: each on a private session bus with a
-  # throw-away keyring of its own, never the user's.
-  (cd "$build_dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  # throw-away keyring of its own, never the user's. Each suite's time limit is set in
+  # tests/CMakeLists.txt.
+  (cd "$build_dir" && ctest --output-on-failure -j "$jobs")
 }
 
 echo "== normal build"
