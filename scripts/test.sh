@@ -12,8 +12,9 @@ run_suite() {
   cmake -S "$source_dir" -B "$build_dir" "$@" >/dev/null
   cmake --build "$build_dir" -j "$jobs"
   # CTest runs every suite through tests/with-keyring.sh: each on a private session bus with a
-  # throw-away keyring of its own, never the user's.
-  (cd "$build_dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  # throw-away keyring of its own, never the user's. Each suite's time limit is set in
+  # tests/CMakeLists.txt.
+  (cd "$build_dir" && ctest --output-on-failure -j "$jobs")
 }
 
 echo "== normal build"
@@ -21,10 +22,9 @@ run_suite "$source_dir/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks are detected: a leak of the program's own code fails its suite. tests/lsan.supp names the
-# few third-party allocations made once per process; allocations are unwound fully (not only
-# through frame pointers, which Qt's and the system's libraries lack) so those entries match
-# exactly where such an allocation is made.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+# few third-party allocations made once per process. Allocations are unwound through frame
+# pointers only (the default): unwinding each one fully would more than double the run's time.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$source_dir/tests/lsan.supp:print_suppressions=0 \
   run_suite "$source_dir/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON -DVM_BUILD_BENCH=OFF
 echo "== fuzzing the package reader"

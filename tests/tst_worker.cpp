@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,7 +26,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -1589,6 +1589,36 @@ private slots:
     void switchBackAfterAKilledSwitch()
     {
         QFETCH(int, killAt);
+        // The switch to B runs in a fresh run of this test program for this one row, told the
+        // container by VM_KILLED_SWITCH_CONTAINER: it only switches and dies without any clean-up
+        // once the checkout has reported killAt. (A fork of this process, which has threads,
+        // could hang in the child's libgit2.)
+        const QByteArray killedSwitchContainer = qgetenv("VM_KILLED_SWITCH_CONTAINER");
+        const int killedExit = 40, finishedExit = 41, setupFailedExit = 42;
+        if (!killedSwitchContainer.isEmpty()) {
+            WorkerHost host;
+            RepositoryContext *ctx = &host.repoContext;
+            if (openRepository(ctx, killedSwitchContainer.constData()) != 0 || addContainerIgnoreRules(ctx->repo) != 0)
+                ::_exit(setupFailedExit);
+            Worker worker(&host);
+            worker.checkoutScopeSettings.threads = 3;
+            worker.checkoutScopeSettings.minimumEntries = 0;
+            bool checkingOut = false;
+            QObject::connect(&worker, &Worker::progressBarSetText,
+                             [&](const QString &text) { checkingOut = text == QLatin1String("Checkout Files"); });
+            QObject::connect(&worker, &Worker::progressBarSetValue, [&](int value) {
+                if (checkingOut && value >= killAt)
+                    ::_exit(killedExit);
+            });
+            git_object *target = nullptr;
+            if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
+                ::_exit(setupFailedExit);
+            git_oid previousTree;
+            if (worker.resetRepo(ctx, target, &previousTree) == 0)
+                worker.checkoutHead(ctx, &previousTree);
+            ::_exit(finishedExit);
+        }
+
         ContainerFixture container;
         for (int i = 0; i < 5; ++i)
             container.writeFile(QStringLiteral("f%1.txt").arg(i), "A " + QByteArray::number(i) + '\n');
@@ -1609,40 +1639,26 @@ private slots:
         container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
         container.git({QStringLiteral("status"), QStringLiteral("--porcelain")}); // fresh stat data
 
-        // The switch to B runs in a child process that dies without any clean-up once the
-        // checkout has reported killAt.
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            WorkerHost host;
-            RepositoryContext *ctx = &host.repoContext;
-            if (openRepository(ctx, QFile::encodeName(container.path()).constData()) != 0
-                || addContainerIgnoreRules(ctx->repo) != 0)
-                ::_exit(2);
-            Worker worker(&host);
-            worker.checkoutScopeSettings.threads = 3;
-            worker.checkoutScopeSettings.minimumEntries = 0;
-            bool checkingOut = false;
-            QObject::connect(&worker, &Worker::progressBarSetText,
-                             [&](const QString &text) { checkingOut = text == QLatin1String("Checkout Files"); });
-            QObject::connect(&worker, &Worker::progressBarSetValue, [&](int value) {
-                if (checkingOut && value >= killAt)
-                    ::_exit(0);
-            });
-            git_object *target = nullptr;
-            if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
-                ::_exit(2);
-            git_oid previousTree;
-            if (worker.resetRepo(ctx, target, &previousTree) == 0)
-                worker.checkoutHead(ctx, &previousTree);
-            ::_exit(1); // finished without being killed
+        // That run ends without removing its temporary files: they go to a folder of this run.
+        QTemporaryDir killedSwitchTemporary;
+        QVERIFY(killedSwitchTemporary.isValid());
+        QProcess killedSwitch;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VM_KILLED_SWITCH_CONTAINER"), container.path());
+        environment.insert(QStringLiteral("TMPDIR"), killedSwitchTemporary.path());
+        killedSwitch.setProcessEnvironment(environment);
+        killedSwitch.setProcessChannelMode(QProcess::MergedChannels);
+        killedSwitch.start(QCoreApplication::applicationFilePath(), {OrdinaryUser::currentTestFunction()});
+        if (!killedSwitch.waitForFinished(120000)) {
+            killedSwitch.kill();
+            killedSwitch.waitForFinished();
+            QFAIL("the run of the killed switch did not end");
         }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 1)
+        const QString output = QString::fromLocal8Bit(killedSwitch.readAll());
+        QVERIFY2(killedSwitch.exitStatus() == QProcess::NormalExit, qPrintable(output));
+        if (killedSwitch.exitCode() == finishedExit)
             QSKIP("the checkout has fewer steps");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY2(killedSwitch.exitCode() == killedExit, qPrintable(output));
 
         ContainerFixture reference(ContainerFixture::CopyOf{container});
         gitResetOrSwitch(reference, true, QStringLiteral("A"));

@@ -38,12 +38,14 @@ if command -v gnome-keyring-daemon >/dev/null; then
   if keyring_env=$(printf '%s' 'vorbix-test-keyring' | gnome-keyring-daemon --unlock --components=secrets); then
     eval "$keyring_env"
     export GNOME_KEYRING_CONTROL
+    # The daemon claims the name a moment after it started; on a busy machine that moment can
+    # last seconds. The loop ends as soon as the name is owned.
+    for _ in $(seq 300); do
+      keyring_pid=$(owner_pid)
+      [ -n "$keyring_pid" ] && break
+      sleep 0.1
+    done
   fi
-  for _ in $(seq 50); do
-    keyring_pid=$(owner_pid)
-    [ -n "$keyring_pid" ] && break
-    sleep 0.1
-  done
 fi
 if [ -z "$keyring_pid" ]; then
   echo "with-keyring.sh: no Secret Service on the private bus; credential tests will fail" >&2

@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <git2/global.h>
+
 #include <cstdlib>
 
 namespace {
@@ -33,6 +35,10 @@ void isolate()
     qputenv("GIT_COMMITTER_NAME", "Fixture");
     qputenv("GIT_COMMITTER_EMAIL", "fixture@localhost");
     qputenv("GIT_TERMINAL_PROMPT", "0");
+    // The program holds one libgit2 initialisation for its whole run; so does every suite. Were
+    // libgit2 shut down whenever a test closes its last repository, the state libgit2 keeps for
+    // each thread (its last error) would be lost for every worker thread still running.
+    git_libgit2_init();
 }
 
 QString home() { return homeDir()->path(); }
