@@ -3,6 +3,7 @@
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "IndexTreeComparison.h"
+#include "SpecialEntries.h"
 #include "StatusInParallel.h"
 
 #include <git2/sys/repository.h>
@@ -313,7 +314,8 @@ int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_
 // working-directory file. When the index has such entries, the status runs on a view of the index
 // file without the flags (openIndexView), lent to the repository for the time of the status: the
 // parallel status's threads copy the repository's index, so they compare the same entries. The
-// repository's own index object is not changed and is put back.
+// repository's own index object is not changed and is put back. *examinedInParallel as
+// statusListInParallel gives it.
 int statusListShowingEveryFile(git_status_list **list, git_repository *repo, const git_status_options &options,
                                const ParallelStatusSettings &settings, bool *examinedInParallel)
 {
@@ -325,19 +327,23 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
         return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel);
     }
     GitIndexPtr ownHolder(own);
+    // The index as the file on disk holds it, read even when it seems unchanged: after a request
+    // that changed the index in memory and then failed to write it, the repository object holds
+    // entries that no file has, and the verification lists what git lists. A file that cannot be
+    // read fails the verification with libgit2's reason.
+    int error = git_index_read(own, true);
+    if (error != 0)
+        return error;
     bool hiding = false;
-    if (git_index_read(own, false) == 0) {
-        const size_t count = git_index_entrycount(own);
-        for (size_t i = 0; i < count && !hiding; ++i)
-            hiding = entryHidesWorkdirFile(git_index_get_byindex(own, i));
-    }
-    git_error_clear();
+    const size_t count = git_index_entrycount(own);
+    for (size_t i = 0; i < count && !hiding; ++i)
+        hiding = entryHidesWorkdirFile(git_index_get_byindex(own, i));
     const char *indexPath = git_index_path(own);
     if (!hiding || !indexPath)
         return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel);
 
     git_index *view = nullptr;
-    int error = openIndexView(indexPath, &view);
+    error = openIndexView(indexPath, &view);
     if (error != 0)
         return error;
     GitIndexPtr viewHolder(view);
@@ -351,6 +357,7 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const Par
                                    bool *examinedInParallel)
 {
     *error = 0;
+    bool inParallel = false;
     if (examinedInParallel)
         *examinedInParallel = false;
     if (!ctx)
@@ -366,18 +373,20 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const Par
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
-    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings, examinedInParallel);
+    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings, &inParallel);
     if (*error == GIT_ELOCKED) {
         // libgit2 gives up on the whole list when it cannot open a tracked file it has to read.
         ctx->statusList = nullptr;
-        if (examinedInParallel)
-            *examinedInParallel = false;
+        inParallel = false;
         *error = statusListWithUnreadableFilesChanged(ctx->repo, options, &ctx->statusList);
     }
     if (*error != 0) {
         ctx->statusList = nullptr;
         return nullptr;
     }
+    listSpecialEntriesAsModified(ctx->statusList, git_repository_workdir(ctx->repo));
+    if (examinedInParallel)
+        *examinedInParallel = inParallel;
     return ctx->statusList;
 }
 
@@ -410,24 +419,22 @@ bool removeDirRecursive(const QByteArray &givenPath, QByteArray *failedPath)
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
 
-    struct stat top;
-    if (::lstat(path.constData(), &top) != 0)
-        return true;
-    if (!S_ISLNK(top.st_mode) && !S_ISDIR(top.st_mode))
-        return true;
-
     const int slash = path.lastIndexOf('/');
     const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
     const QByteArray name = path.mid(slash + 1);
-    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (name.isEmpty() || parentFd < 0) {
+    const ContainerPaths::FolderHandle parentFolder(ContainerPaths::openWorkdir(parent.toStdString()));
+    if (name.isEmpty() || (!parentFolder.isOpen() && errno != ENOENT && errno != ENOTDIR)) {
         noteFailure(failedPath, path);
         return false;
     }
+    struct stat top;
+    if (!parentFolder.isOpen() || ::fstatat(parentFolder.fd(), name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return true; // nothing there
+    if (!S_ISLNK(top.st_mode) && !S_ISDIR(top.st_mode))
+        return true;
     // A link where a directory was expected goes itself, never what it points to.
     const ContainerPaths::Outcome outcome =
-        ContainerPaths::removeEntryAt(parentFd, name, path, ContainerPaths::LinkAtEnd::Remove);
-    ::close(parentFd);
+        ContainerPaths::removeEntryAt(parentFolder.fd(), name, path, ContainerPaths::LinkAtEnd::Remove);
     if (!outcome.ok()) {
         noteFailure(failedPath, outcome.path);
         return false;
