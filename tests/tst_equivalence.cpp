@@ -246,6 +246,7 @@ class AnswerRecorder : public QObject
     Q_OBJECT
 public:
     QStringList errors;
+    int errorLines = 0; // of level 3
     int lastState = -1;
 
 signals:
@@ -256,6 +257,8 @@ public slots:
     {
         if (level != 1)
             errors << message;
+        if (level == 3)
+            ++errorLines;
     }
     void onState(int state)
     {
@@ -1543,6 +1546,7 @@ private:
                    gitStatusLines(git.container));
             engineErrors << rig.recorder.errors;
             rig.recorder.errors.clear();
+            rig.recorder.errorLines = 0;
             if (target.isEmpty()) {
                 if (!rig.run([&] { emit rig.requester.doReset(&host.repoContext); }))
                     noAnswer("reset");
@@ -1557,8 +1561,10 @@ private:
                     return {QStringLiteral("%1: version %2 not in the version list").arg(title, target)};
                 if (!rig.run([&] { emit rig.requester.doSwitch(&host.repoContext, object); }))
                     noAnswer("switch");
-                engineOutcome = rig.recorder.lastState == 8 && rig.recorder.errors.isEmpty() ? QStringLiteral("success")
-                                                                                               : QStringLiteral("failure");
+                // A switch whose reopening failed ends in state 8 too, after an error line; a warning
+                // (such as an index rebuilt) does not make it fail.
+                engineOutcome = rig.recorder.lastState == 8 && rig.recorder.errorLines == 0 ? QStringLiteral("success")
+                                                                                            : QStringLiteral("failure");
             }
             countCheckout(*rig.worker, target.isEmpty(), paths);
             qInfo("%s: verification before %s, checkout %s, %s", qPrintable(title),
