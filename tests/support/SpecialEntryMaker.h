@@ -1,0 +1,19 @@
+// Makes the special entries a working directory can hold besides files, folders and links: a
+// named pipe, a Unix socket with nobody listening, a character device node.
+#pragma once
+
+#include <QString>
+
+namespace SpecialEntryMaker {
+
+// A named pipe at path; true when it was made.
+bool makeFifo(const QString &path);
+
+// A socket file at path with nobody listening on it. A socket's address must be short, so it is
+// bound in the temporary folder and moved into place; true when it was made.
+bool makeSocket(const QString &path);
+
+// The node of the full device (which refuses every write) at path; only root may make one.
+bool makeDeviceNode(const QString &path);
+
+} // namespace SpecialEntryMaker
