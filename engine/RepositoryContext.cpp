@@ -3,6 +3,7 @@
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "IndexTreeComparison.h"
+#include "SpecialEntries.h"
 #include "StatusInParallel.h"
 
 #include <git2/sys/repository.h>
@@ -378,6 +379,7 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const Par
         ctx->statusList = nullptr;
         return nullptr;
     }
+    listSpecialEntriesAsModified(ctx->statusList, git_repository_workdir(ctx->repo));
     return ctx->statusList;
 }
 
