@@ -13,12 +13,12 @@
 
 namespace SpecialEntryMaker {
 
-bool makeFifo(const QString &path)
+bool makeFifo(const QByteArray &path)
 {
-    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+    return ::mkfifo(path.constData(), 0644) == 0;
 }
 
-bool makeSocket(const QString &path)
+bool makeSocket(const QByteArray &path)
 {
     const QByteArray made = QFile::encodeName(QDir::tempPath()) + "/vm-socket-" + QByteArray::number(::getpid());
     struct sockaddr_un address {};
@@ -32,15 +32,30 @@ bool makeSocket(const QString &path)
         return false;
     const bool bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == 0;
     ::close(fd); // the socket file stays, with nobody listening
-    if (bound && ::rename(made.constData(), QFile::encodeName(path).constData()) == 0)
+    if (bound && ::rename(made.constData(), path.constData()) == 0)
         return true;
     ::unlink(made.constData());
     return false;
 }
 
+bool makeDeviceNode(const QByteArray &path)
+{
+    return ::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+}
+
+bool makeFifo(const QString &path)
+{
+    return makeFifo(QFile::encodeName(path));
+}
+
+bool makeSocket(const QString &path)
+{
+    return makeSocket(QFile::encodeName(path));
+}
+
 bool makeDeviceNode(const QString &path)
 {
-    return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+    return makeDeviceNode(QFile::encodeName(path));
 }
 
 } // namespace SpecialEntryMaker
