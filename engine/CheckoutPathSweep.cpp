@@ -1,5 +1,6 @@
 #include "CheckoutPathSweep.h"
 
+#include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "SpecialEntries.h"
 #include "TaskQueue.h"
@@ -21,29 +22,13 @@
 
 namespace {
 
-// Closes a directory descriptor when the last holder lets go of it.
-class DirectoryHandle
-{
-public:
-    explicit DirectoryHandle(int fd) : m_fd(fd) {}
-    ~DirectoryHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    DirectoryHandle(const DirectoryHandle &) = delete;
-    DirectoryHandle &operator=(const DirectoryHandle &) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using ContainerPaths::FolderHandle;
 
 // Opens a directory without following a link; listable tells whether its entries can be read.
 int openDirectoryAt(int parentFd, const char *name, bool *listable)
 {
     *listable = true;
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ContainerPaths::openFolderAt(parentFd, name);
     if (fd >= 0 || errno != EACCES)
         return fd;
     // A directory that may be entered but not listed: its entries are still looked at by name.
@@ -261,7 +246,7 @@ public:
     }
 
     // Starts reading from the root in other threads; finish() waits for them.
-    void begin(ScannedDirectory *root, std::shared_ptr<DirectoryHandle> rootHandle)
+    void begin(ScannedDirectory *root, std::shared_ptr<FolderHandle> rootHandle)
     {
         m_queue.push(Task{root, nullptr, std::move(rootHandle), true});
         m_queue.startHelpers(TaskQueue<Task>::threadsFor(maxThreads) - 1);
@@ -275,8 +260,8 @@ private:
 
     struct Task {
         ScannedDirectory *directory = nullptr;
-        std::shared_ptr<DirectoryHandle> parent; // until the directory is open
-        std::shared_ptr<DirectoryHandle> handle;
+        std::shared_ptr<FolderHandle> parent; // until the directory is open
+        std::shared_ptr<FolderHandle> handle;
         bool listable = true;
     };
 
@@ -294,7 +279,7 @@ private:
                     : ScannedDirectory::Opening::CannotEnter;
                 return;
             }
-            task->handle = std::make_shared<DirectoryHandle>(fd);
+            task->handle = std::make_shared<FolderHandle>(fd);
             task->listable = listable;
         }
         if (task->listable)
@@ -303,7 +288,7 @@ private:
             lookAtTreeEntriesOneByOne(directory, task->handle);
     }
 
-    void readListing(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle)
+    void readListing(ScannedDirectory *directory, const std::shared_ptr<FolderHandle> &handle)
     {
         alignas(struct dirent64) char buffer[32768];
         for (;;) {
@@ -332,7 +317,7 @@ private:
         }
     }
 
-    void lookAtTreeEntriesOneByOne(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle)
+    void lookAtTreeEntriesOneByOne(ScannedDirectory *directory, const std::shared_ptr<FolderHandle> &handle)
     {
         struct stat attributes;
         if (::fstatat(handle->fd(), attributesFileName, &attributes, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
@@ -349,7 +334,7 @@ private:
     }
 
     // Notes what the entry needs; false when nothing after it in this directory matters.
-    bool lookAt(ScannedDirectory *directory, const std::shared_ptr<DirectoryHandle> &handle,
+    bool lookAt(ScannedDirectory *directory, const std::shared_ptr<FolderHandle> &handle,
                 const TreeTable::Entry &entry, unsigned char type)
     {
         using Kind = ScannedDirectory::Step::Kind;
@@ -492,7 +477,7 @@ private:
         if (child.opening == ScannedDirectory::Opening::CannotEnter || !child.needsAction)
             return 0;
         bool listable = true;
-        DirectoryHandle handle(openDirectoryAt(directoryFd, child.name, &listable));
+        FolderHandle handle(openDirectoryAt(directoryFd, child.name, &listable));
         if (handle.fd() < 0) {
             if (errno == ELOOP || errno == ENOTDIR) // replaced by a link meanwhile
                 return removeEntry(directoryFd, directory.relative, child.name, true);
@@ -514,12 +499,18 @@ private:
         return git_index_get_bypath(m_index.get(), path.c_str(), 0) != nullptr;
     }
 
+    // Removes the entry without opening it (a pipe, socket or device is only unlinked) and
+    // without following a link. A directory that stands there by now stays: the tree has a
+    // directory there or the checkout replaces it itself, as git does.
     int removeEntry(int directoryFd, const std::string &relative, const char *name, bool isLink)
     {
-        if (::unlinkat(directoryFd, name, 0) == 0 || errno == ENOENT)
+        const ContainerPaths::Outcome removal = ContainerPaths::removeEntryAt(
+            directoryFd, QByteArray(name), QByteArray::fromStdString(m_workdir + relative + name),
+            ContainerPaths::LinkAtEnd::Remove, ContainerPaths::FolderAtEnd::Keep);
+        if (removal.ok())
             return 0;
-        m_sweep->failedErrno = errno;
-        m_sweep->failedPath = m_workdir + relative + name;
+        m_sweep->failedErrno = removal.error;
+        m_sweep->failedPath = removal.path.toStdString();
         m_sweep->failedEntryWasLink = isLink;
         return -1;
     }
@@ -541,7 +532,7 @@ CheckoutPathSweep::CheckoutPathSweep(git_repository *repo, std::string workdir)
 struct CheckoutPathSweep::Scan {
     git_oid treeId{};
     int rootErrno = 0; // the working directory could not be opened
-    std::shared_ptr<DirectoryHandle> root;
+    std::shared_ptr<FolderHandle> root;
     TreeTable trees;
     ScannedDirectory scanned;
     std::unique_ptr<DirectoryScanner> scanner; // goes first: its threads use what is above
@@ -554,11 +545,11 @@ void CheckoutPathSweep::start(const git_tree *tree)
     m_scan.reset();
     auto scan = std::make_unique<Scan>();
     git_oid_cpy(&scan->treeId, git_tree_id(tree));
-    const int rootFd = ::open(m_workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int rootFd = ContainerPaths::openWorkdir(m_workdir);
     if (rootFd < 0) {
         scan->rootErrno = errno;
     } else {
-        scan->root = std::make_shared<DirectoryHandle>(rootFd);
+        scan->root = std::make_shared<FolderHandle>(rootFd);
         scan->trees.build(m_repo, tree);
         scan->scanner = std::make_unique<DirectoryScanner>(scan->trees);
         scan->scanner->begin(&scan->scanned, scan->root);

@@ -9,22 +9,6 @@
 
 #include <set>
 
-namespace {
-
-void collectEntryPaths(const git_status_entry *entry, std::set<std::string> *paths)
-{
-    for (const git_diff_delta *delta : {entry->head_to_index, entry->index_to_workdir}) {
-        if (!delta)
-            continue;
-        if (delta->old_file.path)
-            paths->insert(delta->old_file.path);
-        if (delta->new_file.path)
-            paths->insert(delta->new_file.path);
-    }
-}
-
-} // namespace
-
 int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences)
 {
@@ -57,7 +41,7 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
         GitStatusListPtr listHolder(list);
         std::set<std::string> paths;
         for (size_t i = 0; i < git_status_list_entrycount(list); ++i)
-            collectEntryPaths(git_status_byindex(list, i), &paths);
+            addStatusEntryPaths(git_status_byindex(list, i), &paths);
         candidates.assign(paths.begin(), paths.end());
     }
     WorkdirCleanResult cleaned;
@@ -97,14 +81,14 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
     for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
         const git_status_entry *entry = git_status_byindex(list, i);
         if (entry->status != GIT_STATUS_WT_NEW) {
-            collectEntryPaths(entry, &tracked);
+            addStatusEntryPaths(entry, &tracked);
         } else if (entry->index_to_workdir && entry->index_to_workdir->new_file.path
                    && cleaned.keeps(entry->index_to_workdir->new_file.path)) {
             // Left as git's clean leaves it; the status now may no longer see it as ignored
             // (its ".gitignore" was untracked and went).
             continue;
         }
-        collectEntryPaths(entry, &all);
+        addStatusEntryPaths(entry, &all);
     }
     differences->all.assign(all.begin(), all.end());
     differences->tracked.assign(tracked.begin(), tracked.end());

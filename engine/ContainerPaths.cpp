@@ -212,7 +212,8 @@ int walk(const QByteArray &workdir, const std::vector<std::string> &names, size_
 
 bool removeTreeAt(int dirFd, const QByteArray &name, const QByteArray &path, const struct stat &info, Outcome *result);
 
-bool removeAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtEnd atEnd, Outcome *result)
+bool removeAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtEnd atEnd, Outcome *result,
+              FolderAtEnd folderAtEnd = FolderAtEnd::RemoveTree)
 {
     struct stat info;
     if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -226,7 +227,7 @@ bool removeAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtE
         return false;
     }
     if (S_ISDIR(info.st_mode))
-        return removeTreeAt(dirFd, name, path, info, result);
+        return folderAtEnd == FolderAtEnd::Keep || removeTreeAt(dirFd, name, path, info, result);
     // A file or a link, which goes itself; a dangling link as well.
     if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
         return true;
@@ -273,10 +274,11 @@ bool removeTreeAt(int dirFd, const QByteArray &name, const QByteArray &path, con
 
 } // namespace
 
-Outcome removeEntryAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtEnd atEnd)
+Outcome removeEntryAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtEnd atEnd,
+                      FolderAtEnd folderAtEnd)
 {
     Outcome result;
-    removeAt(dirFd, name, path, atEnd, &result);
+    removeAt(dirFd, name, path, atEnd, &result, folderAtEnd);
     return result;
 }
 

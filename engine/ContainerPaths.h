@@ -36,6 +36,12 @@ enum class LinkAtEnd {
     Refuse, // nothing is removed; the outcome names the link
 };
 
+// What removeEntryAt does when the entry to remove is a directory.
+enum class FolderAtEnd {
+    RemoveTree, // the directory goes with everything in it
+    Keep,       // it stays, and the outcome is Done: only a file, link or special entry goes
+};
+
 // Removes workdir/relative with everything in it: a directory with its whole tree, a file, a
 // link itself. A link among the leading components is never passed: nothing is removed and the
 // outcome names it. A path that does not exist, or leads through a file, counts as removed.
@@ -56,7 +62,9 @@ int openDirectoryBelow(const QByteArray &workdir, const QByteArray &relative, bo
 
 // Removes the entry name in the directory dirFd as removeBelow removes its last component;
 // path is its absolute name for the report. Used where a caller holds the directory already.
-Outcome removeEntryAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtEnd atEnd);
+// The entry itself is never opened: a pipe, socket or device node is only unlinked.
+Outcome removeEntryAt(int dirFd, const QByteArray &name, const QByteArray &path, LinkAtEnd atEnd,
+                      FolderAtEnd folderAtEnd = FolderAtEnd::RemoveTree);
 
 // The building blocks of the above, for callers that walk a working directory themselves.
 

@@ -1,5 +1,6 @@
 #include "StatusInParallel.h"
 
+#include "ContainerPaths.h"
 #include "GitHolders.h"
 
 #include <git2/sys/repository.h>
@@ -44,12 +45,7 @@ bool startsWith(const std::string &text, const std::string &prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string withoutTrailingSlash(std::string path)
-{
-    while (!path.empty() && path.back() == '/')
-        path.pop_back();
-    return path;
-}
+using ContainerPaths::withoutTrailingSlash;
 
 // Whether libgit2 takes the name of one entry literally when a path list names it or a path
 // below it. With pattern matching off, libgit2 still reads each entry of a path list as a
@@ -228,9 +224,8 @@ private:
 // entry, so the folder is not split (it is listed as a whole).
 DIR *openFolder(const std::string &workdir, const std::string &prefix)
 {
-    if (prefix.empty())
-        return ::opendir(workdir.c_str());
-    const int fd = ::open((workdir + withoutTrailingSlash(prefix)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = 0;
+    const int fd = ContainerPaths::openFolderBelow(workdir, prefix, &error);
     if (fd < 0)
         return nullptr;
     DIR *stream = ::fdopendir(fd);
@@ -390,14 +385,7 @@ void collectPaths(git_status_list *list, Findings *findings)
         const git_status_entry *entry = git_status_byindex(list, i);
         if (!entry)
             continue;
-        for (const git_diff_delta *delta : {entry->head_to_index, entry->index_to_workdir}) {
-            if (!delta)
-                continue;
-            if (delta->old_file.path)
-                findings->paths.emplace_back(delta->old_file.path);
-            if (delta->new_file.path)
-                findings->paths.emplace_back(delta->new_file.path);
-        }
+        addStatusEntryPaths(entry, &findings->paths);
         if ((entry->status & GIT_STATUS_WT_NEW) && entry->index_to_workdir && entry->index_to_workdir->new_file.path)
             findings->untracked.emplace_back(entry->index_to_workdir->new_file.path);
     }

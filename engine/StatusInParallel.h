@@ -59,6 +59,21 @@ bool pathsNotUnmodifiedInParallel(std::vector<std::string> *paths, git_repositor
                                   const git_status_options &options, const RepositoryCopyOpener &openCopy,
                                   const ParallelStatusSettings &settings = {});
 
+// Adds the paths a status entry names (both sides of its change between HEAD and the index and
+// of its change in the working directory) to paths, a std::vector or std::set of std::string.
+template <typename Paths>
+void addStatusEntryPaths(const git_status_entry *entry, Paths *paths)
+{
+    for (const git_diff_delta *delta : {entry->head_to_index, entry->index_to_workdir}) {
+        if (!delta)
+            continue;
+        if (delta->old_file.path)
+            paths->insert(paths->end(), delta->old_file.path);
+        if (delta->new_file.path)
+            paths->insert(paths->end(), delta->new_file.path);
+    }
+}
+
 // The path list that names every one of paths for libgit2 with pattern matching off
 // (GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH, GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH): each path as far
 // as such a list can name it; a path below a name that libgit2 would read as a pattern (see the

@@ -131,11 +131,8 @@ private slots:
     {
         QFETCH(QString, obstacle);
         // Permissions do not restrict root: the read-only directory is tried as an ordinary user.
-        if (obstacle == QLatin1String("readonly") && !OrdinaryUser::isCurrent()) {
-            QString output;
-            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
-            return;
-        }
+        if (obstacle == QLatin1String("readonly"))
+            RUN_AS_ORDINARY_USER();
         const QString cacheHome = m_scratch->path() + QStringLiteral("/cache");
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome));
         const QString cacheDir = cacheHome + QStringLiteral("/vorbixmanager");

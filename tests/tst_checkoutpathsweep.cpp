@@ -4,6 +4,7 @@
 #include "ContainerFixture.h"
 #include "GitHolders.h"
 #include "OrdinaryUser.h"
+#include "SpecialEntryMaker.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -11,12 +12,9 @@
 #include <QtTest>
 
 #include <dirent.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 
 namespace {
 
@@ -32,25 +30,6 @@ void changeMode(const QString &path, mode_t mode)
 {
     if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
         qFatal("cannot change the mode of %s", qPrintable(path));
-}
-
-bool makeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }
-
-// A socket file with nobody listening on it.
-bool makeSocket(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct sockaddr_un address {};
-    if (size_t(name.size()) >= sizeof address.sun_path)
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const bool bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
 }
 
 // The names in a directory in the order the file system lists them.
@@ -95,30 +74,10 @@ struct OpenedTree {
     std::unique_ptr<CheckoutPathSweep> sweeper;
 };
 
-// Runs the calling test function as an ordinary user when the suite runs as root; true when
-// the caller is to return (the function ran in the other process).
-bool ranAsOrdinaryUser(bool *passed, QString *output)
-{
-    if (OrdinaryUser::isCurrent())
-        return false;
-    QString function = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        function += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
-    *passed = OrdinaryUser::runTestFunction(function, output);
-    return true;
-}
+using SpecialEntryMaker::makeFifo;
+using SpecialEntryMaker::makeSocket;
 
 } // namespace
-
-#define RUN_AS_ORDINARY_USER()                                                                     \
-    do {                                                                                           \
-        bool passed = false;                                                                       \
-        QString output;                                                                            \
-        if (ranAsOrdinaryUser(&passed, &output)) {                                                 \
-            QVERIFY2(passed, qPrintable(output));                                                  \
-            return;                                                                                \
-        }                                                                                          \
-    } while (false)
 
 class TestCheckoutPathSweep : public QObject
 {

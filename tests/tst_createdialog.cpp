@@ -274,11 +274,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         // Permissions do not bind root: the unwritable places are tried as an ordinary user.
-        if (kind.startsWith(QLatin1String("unwritable")) && !OrdinaryUser::isCurrent()) {
-            QString output;
-            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
-            return;
-        }
+        if (kind.startsWith(QLatin1String("unwritable")))
+            RUN_AS_ORDINARY_USER();
         CurrentDirectory cwd(m_outside->path());
         QTemporaryDir base(QDir::tempPath() + QStringLiteral("/vm-refuse-XXXXXX"));
         QVERIFY(base.isValid());

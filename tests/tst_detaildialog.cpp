@@ -512,11 +512,7 @@ private slots:
     void unwritableFile()
     {
         // Root writes into every directory: the dialog runs as an ordinary user.
-        if (!OrdinaryUser::isCurrent()) {
-            QString output;
-            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
-            return;
-        }
+        RUN_AS_ORDINARY_USER();
         CurrentDirGuard guard;
         ContainerFixture container;
         commitBase(container);

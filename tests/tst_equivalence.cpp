@@ -50,6 +50,7 @@
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
+#include "SpecialEntryMaker.h"
 #include "TestEnvironment.h"
 #include "Worker.h"
 #include "WorkerHost.h"
@@ -71,9 +72,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -756,26 +755,11 @@ private:
         gitIn(folder, {QStringLiteral("add"), QStringLiteral("-A")});
         gitIn(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("nested")});
     }
-    // A named pipe, or a Unix socket whose server has gone, at relative. A socket's path must be
-    // short, so it is made in the temporary folder and moved into place.
+    // A named pipe, or a Unix socket whose server has gone, at relative; its folders are made first.
     bool makeSpecial(const QByteArray &relative, bool pipe)
     {
         makeParents(relative);
-        if (pipe)
-            return ::mkfifo(full(relative).constData(), 0644) == 0;
-        const QByteArray made = QFile::encodeName(QDir::tempPath()) + "/vm-socket-" + QByteArray::number(::getpid());
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (size_t(made.size()) >= sizeof address.sun_path)
-            return false;
-        std::copy(made.begin(), made.end(), address.sun_path);
-        ::unlink(made.constData());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-        ::close(fd);
-        return bound && ::rename(made.constData(), full(relative).constData()) == 0;
+        return pipe ? SpecialEntryMaker::makeFifo(full(relative)) : SpecialEntryMaker::makeSocket(full(relative));
     }
     // A change of the content that keeps the size, with or without the modification time put
     // back (git still sees it through the change time: the index's stat data are from an

@@ -50,11 +50,8 @@ private slots:
         QFETCH(bool, repositoryKept);
 
         // Root can remove every entry: the undeletable one is made and met as an ordinary user.
-        if (layout == QLatin1String("locked data") && !OrdinaryUser::isCurrent()) {
-            QString output;
-            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
-            return;
-        }
+        if (layout == QLatin1String("locked data"))
+            RUN_AS_ORDINARY_USER();
 
         CurrentDirectory guard(QDir::currentPath());
         std::unique_ptr<ContainerFixture> container;

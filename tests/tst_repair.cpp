@@ -237,11 +237,8 @@ private slots:
         QFETCH(int, result);
         QFETCH(bool, asked);
         // Root can remove every entry: the locked one is made and met as an ordinary user.
-        if (layout == QLatin1String("locked") && !OrdinaryUser::isCurrent()) {
-            QString output;
-            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
-            return;
-        }
+        if (layout == QLatin1String("locked"))
+            RUN_AS_ORDINARY_USER();
 
         CurrentDirGuard guard;
         ContainerFixture container;

@@ -366,12 +366,7 @@ private slots:
     // same way, so that the verification's own handling of such files applies.
     void unreadableFileFailsAsTheStatusDoes()
     {
-        if (!OrdinaryUser::isCurrent()) {
-            QString output;
-            QVERIFY2(OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output),
-                     qPrintable(output));
-            return;
-        }
+        RUN_AS_ORDINARY_USER();
         ContainerFixture container(ContainerFixture::CopyOf{m_base});
         container.writeFile(QStringLiteral("kit/m1/p1/f1.txt"), "content 111\n"); // same size, other stat data
         QVERIFY(QFile::setPermissions(container.filePath(QStringLiteral("kit/m1/p1/f1.txt")), QFileDevice::Permissions()));

@@ -7,6 +7,7 @@
 #include "OrdinaryUser.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
+#include "SpecialEntryMaker.h"
 #include "TestEnvironment.h"
 #include "Worker.h"
 #include "WorkerHost.h"
@@ -22,14 +23,10 @@
 #include <git2/sys/index.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -853,13 +850,7 @@ private slots:
     void unreadableTrackedFilesAreListedAndRestored()
     {
         QFETCH(QByteArray, unreadableContent);
-        if (!OrdinaryUser::isCurrent()) {
-            QString output;
-            const bool passed = OrdinaryUser::runTestFunction(
-                QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag()), &output);
-            QVERIFY2(passed, qPrintable(output));
-            return;
-        }
+        RUN_AS_ORDINARY_USER();
         // The user owns the container; one tracked file has an old time stamp and no
         // permissions at all, another one has really changed.
         ContainerFixture container;
@@ -1115,13 +1106,7 @@ private slots:
     }
     void failedSwitchLeavesBranchAndIndexTogether()
     {
-        if (!OrdinaryUser::isCurrent()) {
-            QString output;
-            const bool passed = OrdinaryUser::runTestFunction(
-                QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag()), &output);
-            QVERIFY2(passed, qPrintable(output));
-            return;
-        }
+        RUN_AS_ORDINARY_USER();
         QFETCH(bool, linkInTheWay);
         // Version B adds a file to a directory that the user may not write into: the switch
         // stops there. Branch and index name the same version all the same.
@@ -1677,13 +1662,7 @@ private slots:
     // report success, and the log names what still differs.
     void resetFailsWhileFilesStillDiffer()
     {
-        if (!OrdinaryUser::isCurrent()) {
-            QString output;
-            const bool passed =
-                OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
-            QVERIFY2(passed, qPrintable(output));
-            return;
-        }
+        RUN_AS_ORDINARY_USER();
         ContainerFixture container;
         buildVersionA(container);
         container.writeFile(QStringLiteral("lib/junk.txt"), "untracked\n");
@@ -1859,11 +1838,7 @@ private slots:
     }
     void failureLineNamesTheReason()
     {
-        if (!OrdinaryUser::isCurrent()) {
-            QString output;
-            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(), &output), qPrintable(output));
-            return;
-        }
+        RUN_AS_ORDINARY_USER();
         QFETCH(bool, switching);
         ContainerFixture container;
         container.writeFile(QStringLiteral("kit/t.txt"), "A\n");
@@ -2025,13 +2000,7 @@ private slots:
     // before the checkout, names it with the system's reason, and nothing blocks.
     void resetFailsOnASpecialEntryItCannotRemove()
     {
-        if (!OrdinaryUser::isCurrent()) {
-            QString output;
-            const bool passed =
-                OrdinaryUser::runTestFunction(QString::fromLatin1(QTest::currentTestFunction()), &output);
-            QVERIFY2(passed, qPrintable(output));
-            return;
-        }
+        RUN_AS_ORDINARY_USER();
         ContainerFixture container;
         buildSpecialEntryVersions(container);
         container.removePath(QStringLiteral("d/x.txt"));
@@ -2123,29 +2092,19 @@ private:
     static void makeSpecialEntry(ContainerFixture &container, const QString &relative, const QString &kind)
     {
         QDir().mkpath(QFileInfo(container.filePath(relative)).absolutePath());
-        const QByteArray path = QFile::encodeName(container.filePath(relative));
-        if (kind == QLatin1String("pipe")) {
-            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
-        } else if (kind == QLatin1String("socket")) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            QVERIFY(fd >= 0);
-            struct sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            QVERIFY(size_t(path.size()) < sizeof address.sun_path);
-            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-            const int bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address);
-            ::close(fd); // the socket file stays, with nobody listening
-            QCOMPARE(bound, 0);
-        } else {
-            QCOMPARE(::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 7)), 0);
-        }
+        const QString path = container.filePath(relative);
+        if (kind == QLatin1String("pipe"))
+            QVERIFY(SpecialEntryMaker::makeFifo(path));
+        else if (kind == QLatin1String("socket"))
+            QVERIFY(SpecialEntryMaker::makeSocket(path));
+        else
+            QVERIFY(SpecialEntryMaker::makeDeviceNode(path));
     }
 
     static bool deviceNodesCanBeMade()
     {
         QTemporaryDir dir;
-        const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/null"));
-        return dir.isValid() && ::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+        return dir.isValid() && SpecialEntryMaker::makeDeviceNode(dir.path() + QStringLiteral("/null"));
     }
 
     // Puts special entries of one kind in one kind of place; specials (if given) receives the

@@ -19,3 +19,17 @@ bool runTestFunction(const QString &testFunction, QString *output);
 QString currentTestFunction();
 
 } // namespace OrdinaryUser
+
+// The first statement of a test function whose body must run as an ordinary user: as root, it
+// runs the function (with its data row) in a copy of the test program as uid/gid 65534, checks
+// that it passed and returns; as an ordinary user it does nothing.
+#define RUN_AS_ORDINARY_USER()                                                                     \
+    do {                                                                                           \
+        if (!OrdinaryUser::isCurrent()) {                                                          \
+            QString ordinaryUserOutput;                                                            \
+            QVERIFY2(OrdinaryUser::runTestFunction(OrdinaryUser::currentTestFunction(),            \
+                                                   &ordinaryUserOutput),                           \
+                     qPrintable(ordinaryUserOutput));                                              \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)
