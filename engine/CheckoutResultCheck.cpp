@@ -51,8 +51,9 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
         if (error != 0)
             return error;
         GitIndexPtr indexHolder(index);
-        cleaned = removeUntrackedEntries(fresh, index, candidates);
+        cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept);
         differences->failures = cleaned.failures;
+        differences->kept.insert(cleaned.kept.begin(), cleaned.kept.end());
     }
 
     // The result as a verification sees it. The threads' list names every path that can differ

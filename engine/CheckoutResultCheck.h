@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,17 @@ struct CheckoutDifferences {
     // Entries the clean could not remove (relative, folders ending in "/") with the system's
     // error number.
     std::map<std::string, int> failures;
+    // Untracked entries a clean left as git leaves them (see WorkdirCleanResult::kept). A later
+    // clean of the same checkout (after the repair) keeps them too: their ".gitignore" may have
+    // gone with the first clean, but git judges once, before it removes anything.
+    std::set<std::string> kept;
 };
 
 // Opens a fresh copy of repo (so that the ignore rules are read from the files on disk now and
 // the index from its file), removes the untracked entries that are not ignored
-// (removeUntrackedEntries) and fills *differences from the status that follows. 0 or libgit2's
-// code (its error text set).
+// (removeUntrackedEntries) and fills *differences from the status that follows. What an earlier
+// call on the same *differences kept stays (CheckoutDifferences::kept). 0 or libgit2's code (its
+// error text set).
 int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences);
 

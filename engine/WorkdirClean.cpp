@@ -134,8 +134,9 @@ struct Removal {
 class CleanPlan
 {
 public:
-    CleanPlan(git_repository *repo, git_index *index, WorkdirCleanResult *result)
-        : m_repo(repo), m_index(index), m_result(result)
+    CleanPlan(git_repository *repo, git_index *index, const std::set<std::string> &keptBefore,
+              WorkdirCleanResult *result)
+        : m_repo(repo), m_index(index), m_keptBefore(keptBefore), m_result(result)
     {
     }
 
@@ -171,7 +172,7 @@ private:
             return true;
         const bool folder = S_ISDIR(info.st_mode);
         const std::string named = folder ? path + '/' : path;
-        if (isIgnored(m_repo, named)) {
+        if (wasKeptBefore(named) || isIgnored(m_repo, named)) {
             m_result->kept.push_back(named);
             return true;
         }
@@ -240,8 +241,24 @@ private:
         }
     }
 
+    // Whether path (a folder ending in "/") is or lies in an entry an earlier clean kept.
+    bool wasKeptBefore(const std::string &path) const
+    {
+        if (m_keptBefore.empty())
+            return false;
+        if (m_keptBefore.count(path))
+            return true;
+        for (size_t slash = path.find('/'); slash != std::string::npos && slash + 1 < path.size();
+             slash = path.find('/', slash + 1)) {
+            if (m_keptBefore.count(path.substr(0, slash + 1)))
+                return true;
+        }
+        return false;
+    }
+
     git_repository *m_repo;
     git_index *m_index;
+    const std::set<std::string> &m_keptBefore;
     WorkdirCleanResult *m_result;
     std::vector<Removal> m_removals;
 };
@@ -291,7 +308,8 @@ bool holdsRepository(int folderFd)
 }
 
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
-                                          const std::vector<std::string> &candidates)
+                                          const std::vector<std::string> &candidates,
+                                          const std::set<std::string> &keptBefore)
 {
     WorkdirCleanResult result;
     const char *workdir = git_repository_workdir(repo);
@@ -302,7 +320,7 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
         return result;
 
     // Everything is judged first, while every ".gitignore" is still there.
-    CleanPlan plan(repo, index, &result);
+    CleanPlan plan(repo, index, keptBefore, &result);
     for (const std::string &candidate : candidates) {
         const std::string path = ContainerPaths::withoutTrailingSlash(candidate);
         if (path.empty() || git_index_get_bypath(index, path.c_str(), 0))

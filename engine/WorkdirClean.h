@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,12 @@ struct WorkdirCleanResult {
 // As git does, every entry is judged before the first one goes: removing an untracked
 // ".gitignore" does not change what is ignored. A folder holding another repository stays, as
 // git leaves it; a ".git" that is no repository (an empty folder, a file that names none) is
-// removed like anything else.
+// removed like anything else. What lies at or below an entry of keptBefore (the kept entries of
+// an earlier clean of the same checkout) counts as ignored: that clean judged it while every
+// ".gitignore" was still there.
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
-                                          const std::vector<std::string> &candidates);
+                                          const std::vector<std::string> &candidates,
+                                          const std::set<std::string> &keptBefore = {});
 
 // Removes whatever stands at path in the working directory (ending in "/"), a folder with all
 // it holds; a file or a link standing where one of path's folders should be goes instead.

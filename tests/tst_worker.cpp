@@ -2495,6 +2495,58 @@ private:
         QCOMPARE(container.readFile(QStringLiteral("kit/a.txt")), reference.readFile(QStringLiteral("kit/a.txt")));
         QCOMPARE(resultOf(container), resultOf(reference));
     }
+
+private slots:
+    // The repair after the checkout cleans a second time, when the first clean has already
+    // removed the untracked ".gitignore" files: what the first clean kept as ignored stays, as
+    // git decides once for the whole tree. Here the repair runs over everything, for a changed
+    // file whose name a path list cannot hold (same size, modification time put back), and the
+    // ignore files lie in untracked folders whose names end in a blank or hold pattern
+    // characters.
+    void repairKeepsWhatTheCleanKept_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("reset") << false;
+        QTest::newRow("switch") << true;
+    }
+    void repairKeepsWhatTheCleanKept()
+    {
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("kit/t.txt"), "A\n");
+        container.writeFile(QStringLiteral("kit/odd/back\\slash"), "original\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("kit/t.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        for (const QString &folder : {QStringLiteral("kit/a b /"), QStringLiteral("kit/f[0].txt/deeper/"), QStringLiteral("u/")}) {
+            container.writeFile(folder + QStringLiteral(".gitignore"), "*.cache\n");
+            container.writeFile(folder + QStringLiteral("big1.cache"), "kept\n");
+            container.writeFile(folder + QStringLiteral("sub/big4.cache"), "kept\n");
+            container.writeFile(folder + QStringLiteral("gone.txt"), "removed\n");
+        }
+        const QByteArray changed = QFile::encodeName(container.filePath(QStringLiteral("kit/odd/back\\slash")));
+        struct stat before;
+        QCOMPARE(::lstat(changed.constData(), &before), 0);
+        container.writeFile(QStringLiteral("kit/odd/back\\slash"), "changed!\n");
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, changed.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+
+        gitResetOrSwitch(reference, switching, QStringLiteral("B"));
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, QStringLiteral("B"));
+        }
+        QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(answers.join(QLatin1Char('\n'))));
+        QCOMPARE(container.readFile(QStringLiteral("kit/odd/back\\slash")), QByteArray("original\n"));
+        QCOMPARE(container.readFile(QStringLiteral("kit/a b /big1.cache")), QByteArray("kept\n"));
+        QCOMPARE(resultOf(container), resultOf(reference));
+    }
 };
 
 VM_TEST_GUILESS_MAIN(TestWorker)
