@@ -2288,6 +2288,7 @@ private:
     // The versions of specialEntriesEndAsGitDoes, built once and copied for each row.
     std::unique_ptr<ContainerFixture> m_specialEntryVersions;
 
+private slots:
     // An index file that libgit2 cannot read (cut short, or garbage): the verification fails with
     // libgit2's reason; reset and switch say that they rebuild the index from the version and
     // end as git's reset and clean do. git reads an index cut short, but not garbage: its
