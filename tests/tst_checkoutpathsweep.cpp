@@ -4,7 +4,7 @@
 #include "ContainerFixture.h"
 #include "GitHolders.h"
 #include "OrdinaryUser.h"
-#include "SpecialEntryMaker.h"
+#include "NonFileEntryMaker.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -74,8 +74,8 @@ struct OpenedTree {
     std::unique_ptr<CheckoutPathSweep> sweeper;
 };
 
-using SpecialEntryMaker::makeFifo;
-using SpecialEntryMaker::makeSocket;
+using NonFileEntryMaker::makeFifo;
+using NonFileEntryMaker::makeSocket;
 
 } // namespace
 

@@ -50,7 +50,7 @@
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
-#include "SpecialEntryMaker.h"
+#include "NonFileEntryMaker.h"
 #include "TestEnvironment.h"
 #include "Worker.h"
 #include "WorkerHost.h"
@@ -759,7 +759,7 @@ private:
     bool makeSpecial(const QByteArray &relative, bool pipe)
     {
         makeParents(relative);
-        return pipe ? SpecialEntryMaker::makeFifo(full(relative)) : SpecialEntryMaker::makeSocket(full(relative));
+        return pipe ? NonFileEntryMaker::makeFifo(full(relative)) : NonFileEntryMaker::makeSocket(full(relative));
     }
     // A change of the content that keeps the size, with or without the modification time put
     // back (git still sees it through the change time: the index's stat data are from an

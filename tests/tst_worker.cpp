@@ -7,7 +7,7 @@
 #include "OrdinaryUser.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
-#include "SpecialEntryMaker.h"
+#include "NonFileEntryMaker.h"
 #include "TestEnvironment.h"
 #include "Worker.h"
 #include "WorkerHost.h"
@@ -2094,17 +2094,17 @@ private:
         QDir().mkpath(QFileInfo(container.filePath(relative)).absolutePath());
         const QString path = container.filePath(relative);
         if (kind == QLatin1String("pipe"))
-            QVERIFY(SpecialEntryMaker::makeFifo(path));
+            QVERIFY(NonFileEntryMaker::makeFifo(path));
         else if (kind == QLatin1String("socket"))
-            QVERIFY(SpecialEntryMaker::makeSocket(path));
+            QVERIFY(NonFileEntryMaker::makeSocket(path));
         else
-            QVERIFY(SpecialEntryMaker::makeDeviceNode(path));
+            QVERIFY(NonFileEntryMaker::makeDeviceNode(path));
     }
 
     static bool deviceNodesCanBeMade()
     {
         QTemporaryDir dir;
-        return dir.isValid() && SpecialEntryMaker::makeDeviceNode(dir.path() + QStringLiteral("/null"));
+        return dir.isValid() && NonFileEntryMaker::makeDeviceNode(dir.path() + QStringLiteral("/null"));
     }
 
     // Puts special entries of one kind in one kind of place; specials (if given) receives the

@@ -2,7 +2,7 @@
 
 #include "ContainerPaths.h"
 #include "GitHolders.h"
-#include "SpecialEntries.h"
+#include "NonFileEntries.h"
 #include "TaskQueue.h"
 
 #include <dirent.h>
@@ -41,7 +41,7 @@ unsigned char directoryEntryTypeOf(mode_t mode)
     return static_cast<unsigned char>(IFTODT(mode));
 }
 
-// A pipe, a socket or a device node (see SpecialEntries). libgit2's checkout does not see such an
+// A pipe, a socket or a device node (see NonFileEntries). libgit2's checkout does not see such an
 // entry and opens it to write the file there: a pipe blocks until something reads it, a device
 // takes the content, a socket refuses it.
 bool isSpecialType(unsigned char type)

@@ -1,7 +1,7 @@
 #include "WorkdirClean.h"
 
 #include "ContainerPaths.h"
-#include "SpecialEntries.h"
+#include "NonFileEntries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "IndexTreeComparison.h"
-#include "SpecialEntries.h"
+#include "NonFileEntries.h"
 #include "StatusInParallel.h"
 
 #include <git2/sys/repository.h>

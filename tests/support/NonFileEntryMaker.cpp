@@ -1,4 +1,4 @@
-#include "SpecialEntryMaker.h"
+#include "NonFileEntryMaker.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace SpecialEntryMaker {
+namespace NonFileEntryMaker {
 
 bool makeFifo(const QByteArray &path)
 {
@@ -58,4 +58,4 @@ bool makeDeviceNode(const QString &path)
     return makeDeviceNode(QFile::encodeName(path));
 }
 
-} // namespace SpecialEntryMaker
+} // namespace NonFileEntryMaker

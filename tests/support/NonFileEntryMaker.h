@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace SpecialEntryMaker {
+namespace NonFileEntryMaker {
 
 // Each takes the path as the file system spells it or as a QString; true when the entry was made.
 
@@ -22,4 +22,4 @@ bool makeSocket(const QString &path);
 bool makeDeviceNode(const QByteArray &path);
 bool makeDeviceNode(const QString &path);
 
-} // namespace SpecialEntryMaker
+} // namespace NonFileEntryMaker

@@ -1,4 +1,4 @@
-#include "SpecialEntries.h"
+#include "NonFileEntries.h"
 
 #include <sys/stat.h>
 
