@@ -21,16 +21,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -45,16 +48,88 @@ QTextStream out(stdout);
     std::exit(1);
 }
 
+// Runs program with arguments and returns what it printed on its standard output. The child is
+// started with posix_spawn (no copy of this process's page tables, as fork() makes): after a
+// fork, every page of the engine's memory that the next timed run writes would take a fault
+// first, a cost the program never pays, since it starts no process between its operations.
+QByteArray runProgram(const QByteArray &program, const QList<QByteArray> &arguments)
+{
+    QList<QByteArray> bytes{program};
+    bytes += arguments;
+    std::vector<char *> argv;
+    for (QByteArray &argument : bytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        fail(QStringLiteral("cannot make a pipe for %1").arg(QString::fromLocal8Bit(program)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    pid_t child = 0;
+    const int spawnError = ::posix_spawnp(&child, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (spawnError != 0)
+        fail(QStringLiteral("cannot start %1: %2").arg(QString::fromLocal8Bit(program), QString::fromLocal8Bit(std::strerror(spawnError))));
+    QByteArray printed;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            printed.append(buffer, int(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(output[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(QStringLiteral("%1 %2 failed").arg(QString::fromLocal8Bit(program), QString::fromLocal8Bit(arguments.join(' '))));
+    return printed;
+}
+
+QList<QByteArray> gitArguments(const QString &workdir, const QStringList &arguments)
+{
+    QList<QByteArray> bytes{QByteArrayLiteral("-C"), QFile::encodeName(workdir)};
+    for (const QString &argument : arguments)
+        bytes << argument.toUtf8();
+    return bytes;
+}
+
 QString runGit(const QString &workdir, const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(workdir);
-    process.start(QStringLiteral("git"), arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        fail(QStringLiteral("git %1 failed: %2").arg(arguments.join(QLatin1Char(' ')),
-                                                     QString::fromUtf8(process.readAllStandardError())));
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(runProgram(QByteArrayLiteral("git"), gitArguments(workdir, arguments)));
+}
+
+// The peak memory of one git run, in KiB. A child started from this process carries this
+// process's peak into its own (the kernel records the memory it left at exec), so git runs below
+// a small helper (this program with --peak-rss) that reads git's own figure.
+long gitPeakKiB(const QString &workdir, const QStringList &arguments)
+{
+    QList<QByteArray> helperArguments{QByteArrayLiteral("--peak-rss"), QByteArrayLiteral("git")};
+    helperArguments += gitArguments(workdir, arguments);
+    return runProgram(QFile::encodeName(QCoreApplication::applicationFilePath()), helperArguments).trimmed().toLong();
+}
+
+// The helper of gitPeakKiB: runs argv[0] with its arguments, its output discarded, and prints its
+// peak memory in KiB; fails as the command fails.
+int printPeakOf(char *argv[])
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            ::dup2(null, STDOUT_FILENO);
+        ::execvp(argv[0], argv);
+        std::_Exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
 }
 
 double seconds(const std::function<void()> &work)
@@ -281,6 +356,8 @@ void report(const QString &operation, const Rounds &rounds)
 
 int main(int argc, char *argv[])
 {
+    if (argc > 2 && std::strcmp(argv[1], "--peak-rss") == 0)
+        return printPeakOf(argv + 2);
     QCoreApplication app(argc, argv);
     Kit kit;
     kit.files = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
@@ -424,12 +501,25 @@ int main(int argc, char *argv[])
         report(QStringLiteral("switch A->B"), rounds);
     }
 
+    // git's peak memory, from one more run of each kind of command timed above.
+    gitReset(QStringLiteral("A"));
+    long gitPeak = gitPeakKiB(kit.workdir, {QStringLiteral("status"), QStringLiteral("--porcelain")});
+    if (operations.contains(QStringLiteral("switch")))
+        gitPeak = std::max(gitPeak, gitPeakKiB(kit.workdir, {QStringLiteral("checkout"), QStringLiteral("-q"),
+                                                             QStringLiteral("-f"), QStringLiteral("B")}));
+    if (operations.contains(QStringLiteral("reset"))) {
+        dirty(kit, true);
+        gitPeak = std::max(gitPeak, gitPeakKiB(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"),
+                                                             QStringLiteral("--hard"), QStringLiteral("HEAD")}));
+    }
+    gitPeak = std::max(gitPeak, gitPeakKiB(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")}));
+
     closeRepository(ctx);
     git_libgit2_shutdown();
     QDir::setCurrent(root.path());
     out << QStringLiteral("peak RSS: this process (engine) %1 MiB, largest git process %2 MiB")
                .arg(peakKiB(RUSAGE_SELF) / 1024.0, 0, 'f', 1)
-               .arg(peakKiB(RUSAGE_CHILDREN) / 1024.0, 0, 'f', 1)
+               .arg(gitPeak / 1024.0, 0, 'f', 1)
         << Qt::endl;
     return 0;
 }

@@ -1882,6 +1882,48 @@ private slots:
         QCOMPARE(resultOf(container), resultOf(reference));
     }
 
+    // The files of a rewrite all go at the checkout's first progress report, before its first
+    // change, whatever order it writes in; files it writes afterwards stay, and a file planned
+    // where nothing stands is not touched.
+    void unlinkAheadRemovesEveryFileBeforeTheFirstWrite()
+    {
+        QTemporaryDir workdir;
+        QVERIFY(workdir.isValid());
+        const int count = 600; // enough for several removing threads
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i).toStdString());
+            QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral("d%1").arg(i % 7))));
+            QFile file(workdir.filePath(QString::fromStdString(paths.back())));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old\n") == 4);
+        }
+        QVERIFY(writePreciousFiles(workdir.path(), {QStringLiteral("unplanned.txt")}));
+        const auto fileAt = [&](int i) { return workdir.filePath(QString::fromStdString(paths[size_t(i)])); };
+        CheckoutUnlinkAhead unlinkAhead(QFile::encodeName(workdir.path()).toStdString() + '/');
+        for (const std::string &path : paths) {
+            git_diff_file file{};
+            file.path = path.c_str();
+            file.mode = GIT_FILEMODE_BLOB;
+            unlinkAhead.planned(&file, &file);
+        }
+        unlinkAhead.progressed(nullptr);
+        for (int i = 0; i < count; ++i)
+            QVERIFY2(!QFileInfo::exists(fileAt(i)), paths[size_t(i)].c_str());
+        QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("unplanned.txt"))));
+        // Written in reverse order, with a report after each write.
+        for (int i = count - 1; i >= 0; --i) {
+            QFile file(fileAt(i));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("new\n") == 4);
+            file.close();
+            unlinkAhead.progressed(paths[size_t(i)].c_str());
+        }
+        for (int i = 0; i < count; ++i) {
+            QFile file(fileAt(i));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("new\n"));
+        }
+    }
+
     // The removal ahead of a rewrite walks to the file's folder without following a link: a
     // folder swapped for a link to somewhere else leaves what is there untouched.
     void unlinkAheadNeverFollowsAFolderLink()

@@ -4,93 +4,72 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <cstring>
+#include <thread>
 
 namespace {
+
+// The removal is mostly the file system's work (freeing blocks), which several threads share.
+const unsigned maxThreads = 8;
+// Fewer files than this are removed by the calling thread alone.
+const size_t filesPerThread = 64;
 
 bool isRegularFileMode(uint16_t mode)
 {
     return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
 }
 
-} // namespace
-
-void CheckoutUnlinkAhead::planned(const git_diff_file *target, const git_diff_file *workdirFile)
-{
-    // Links are written after all files and submodules are not files: neither is in the run of
-    // regular files followed here.
-    if (!target || !target->path || !isRegularFileMode(target->mode))
-        return;
-    File file;
-    file.path = target->path;
-    // A regular file at the same path, whatever its executable bit: libgit2 opens such a file
-    // and truncates it (it removes any other entry there itself first, and removing a file it
-    // has removed already changes nothing).
-    file.replace = workdirFile && workdirFile->path && std::strcmp(workdirFile->path, target->path) == 0
-        && isRegularFileMode(workdirFile->mode);
-    if (file.replace) {
-        // Another path shares this file's inode: the rewrite must not reach it, so the file goes
-        // now rather than just before its write.
-        if (removeFile(file.path, true))
-            file.done = true;
-    }
-    m_positions.emplace(file.path, m_files.size());
-    m_files.push_back(std::move(file));
-}
-
-void CheckoutUnlinkAhead::progressed(const char *path)
-{
-    if (path) {
-        const auto found = m_positions.find(path);
-        // Files are written in the planned order, so only the next file can have been written.
-        // A report of a later file is libgit2's removal of it (before any write), and the files
-        // in between are still to be removed here. A removal report of the next file itself
-        // cannot be told from its write; taking it for the write only removes the file after it
-        // early, which is as safe.
-        if (found != m_positions.end() && found->second == m_next) {
-            m_files[m_next].done = true;
-            ++m_next;
-        }
-    }
-    removeNext();
-}
-
-void CheckoutUnlinkAhead::removeNext()
-{
-    if (m_next >= m_files.size())
-        return;
-    File &file = m_files[m_next];
-    if (!file.replace || file.done)
-        return;
-    file.done = true;
-    // A failure leaves the file to be truncated and rewritten as before.
-    (void)removeFile(file.path, false);
-}
-
-bool CheckoutUnlinkAhead::removeFile(const std::string &path, bool sharedOnly)
+// Removes the file at path through folders (no link followed). A failure leaves the file for
+// libgit2 to truncate and rewrite, as it would without the removal.
+void removeFile(ContainerPaths::ParentFolders *folders, const std::string &path)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string leaf;
         int error = 0;
-        const int folder = m_folders.open(path, &leaf, &error);
-        if (folder < 0)
-            return false;
-        struct stat info;
-        if (!sharedOnly) {
-            if (::unlinkat(folder, leaf.c_str(), 0) == 0)
-                return true;
-        } else if (::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!S_ISREG(info.st_mode) || info.st_nlink < 2)
-                return false;
-            return ::unlinkat(folder, leaf.c_str(), 0) == 0;
-        }
-        // The kept folder may have been replaced meanwhile (the checkout removes and makes
-        // folders): look once more through a freshly opened one.
-        if (errno != ENOENT)
-            return false;
-        m_folders.forget();
+        const int folder = folders->open(path, &leaf, &error);
+        if (folder < 0 || ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno != ENOENT)
+            return;
+        // The kept folder may have been replaced meanwhile: look once more through a freshly
+        // opened one.
+        folders->forget();
     }
-    return false;
+}
+
+} // namespace
+
+void CheckoutUnlinkAhead::planned(const git_diff_file *target, const git_diff_file *workdirFile)
+{
+    // Links and submodules are not written as regular files: only a regular file that stands
+    // where the checkout writes one, whatever its executable bit, is removed. libgit2 would open
+    // such a file and truncate it (it removes any other entry there itself).
+    if (m_removed || !target || !target->path || !isRegularFileMode(target->mode))
+        return;
+    if (workdirFile && workdirFile->path && std::strcmp(workdirFile->path, target->path) == 0
+        && isRegularFileMode(workdirFile->mode))
+        m_replaced.emplace_back(target->path);
+}
+
+void CheckoutUnlinkAhead::progressed(const char *)
+{
+    if (m_removed)
+        return;
+    m_removed = true;
+    // Files come in path order, so each thread's share lies in few folders, each opened once.
+    const size_t count = m_replaced.size();
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({maxThreads, hardware, std::max<size_t>(1, count / filesPerThread)});
+    const auto removeShare = [this, count, threads](size_t share) {
+        ContainerPaths::ParentFolders folders(m_workdir);
+        for (size_t i = count * share / threads; i < count * (share + 1) / threads; ++i)
+            removeFile(&folders, m_replaced[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t share = 1; share < threads; ++share)
+        helpers.emplace_back(removeShare, share);
+    removeShare(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    m_replaced.clear();
 }

@@ -317,7 +317,7 @@ int statusListWithUnreadableFilesChanged(git_repository *repo, const git_status_
 // repository's own index object is not changed and is put back. *examinedInParallel as
 // statusListInParallel gives it.
 int statusListShowingEveryFile(git_status_list **list, git_repository *repo, const git_status_options &options,
-                               const ParallelStatusSettings &settings, bool *examinedInParallel)
+                               bool rereadIndex, const ParallelStatusSettings &settings, bool *examinedInParallel)
 {
     *list = nullptr;
     const RepositoryCopyOpener openCopy = [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); };
@@ -327,11 +327,11 @@ int statusListShowingEveryFile(git_status_list **list, git_repository *repo, con
         return statusListInParallel(list, repo, options, openCopy, settings, examinedInParallel);
     }
     GitIndexPtr ownHolder(own);
-    // The index as the file on disk holds it, read even when it seems unchanged: after a request
-    // that changed the index in memory and then failed to write it, the repository object holds
-    // entries that no file has, and the verification lists what git lists. A file that cannot be
-    // read fails the verification with libgit2's reason.
-    int error = git_index_read(own, true);
+    // The index as the file on disk holds it. After a request that changed the index in memory
+    // and then failed to write it, the repository object holds entries that no file has: the
+    // file is read even when it seems unchanged (rereadIndex), and the verification lists what git
+    // lists. A file that cannot be read fails the verification with libgit2's reason.
+    int error = git_index_read(own, rereadIndex);
     if (error != 0)
         return error;
     bool hiding = false;
@@ -373,7 +373,10 @@ git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const Par
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
-    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, settings, &inParallel);
+    *error = statusListShowingEveryFile(&ctx->statusList, ctx->repo, options, ctx->indexMayDifferFromFile, settings,
+                                        &inParallel);
+    if (*error == 0)
+        ctx->indexMayDifferFromFile = false;
     if (*error == GIT_ELOCKED) {
         // libgit2 gives up on the whole list when it cannot open a tracked file it has to read.
         ctx->statusList = nullptr;

@@ -18,6 +18,10 @@ struct RepositoryContext {
     int indexCount = -1;
     int modifiedCount = -1;
     int deletedCount = -1;
+    // Set by a request that changes the repository object's index in memory before it writes
+    // the file: when such a request fails, the object may hold entries the file does not have.
+    // The next verification then reads the file again even where it seems unchanged.
+    bool indexMayDifferFromFile = false;
     // This program instance's exclusive hold on the open container (a lock on a file in its git
     // directory). It lasts for the container session, not for one repository object:
     // closeRepository keeps it, so a switch or a garbage collection that closes and reopens the
@@ -70,7 +74,8 @@ void closeContainer(RepositoryContext *ctx);
 
 // Replaces the context's status list with a fresh one; returns it, or null with *error set.
 // Every tracked file is compared, also one that git was told to take as unchanged
-// ("assume-unchanged", "skip-worktree"); nothing is written. settings: how large working
+// ("assume-unchanged", "skip-worktree"); nothing is written. The index is the one on disk (read
+// again when it changed there, or whenever indexMayDifferFromFile is set). settings: how large working
 // directories are examined (statusListInParallel); *examinedInParallel (when given) tells
 // whether the list came from the threads.
 git_status_list *refreshStatusList(RepositoryContext *ctx, int *error, const ParallelStatusSettings &settings = {},

@@ -224,6 +224,9 @@ int Worker::resetRepo(RepositoryContext *ctx, git_object *target, git_oid *previ
     sweptTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
+    // The index object changes in memory from here on; until a verification has read the file
+    // again, it may hold what a failure kept from being written.
+    ctx->indexMayDifferFromFile = true;
     if (const int error = rebuildUnreadableIndex(ctx); error != 0) {
         indexLock.release();
         emit log(LogLevel::Error, explainedGitFailure(ctx));
@@ -528,6 +531,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     indexTree = git_oid{};
     if (!requireOpenRepository(ctx))
         return GIT_ERROR;
+    ctx->indexMayDifferFromFile = true; // as in resetRepo
 
     git_object *headTree = nullptr;
     int error = git_revparse_single(&headTree, ctx->repo, "HEAD^{tree}");
@@ -655,6 +659,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         progressState.started = false;
         lastCheckoutScoped = false;
         error = git_checkout_tree(ctx->repo, headTree, &options);
+        progressState.unlinkAhead = nullptr;
     }
     if (error != 0) {
         const QString reason = explainedGitFailure(ctx);
