@@ -2539,6 +2539,109 @@ private slots:
         QCOMPARE(resultOf(container), resultOf(reference));
     }
 
+    // The "working-tree-encoding" attribute: reset and switch write each file in its encoding,
+    // byte for byte as git writes it on a twin, and the verification then lists what git's status
+    // lists. An encoding the system does not know, content it cannot convert and an empty file
+    // stay as stored, as git leaves them. Where the written file does not read back as the
+    // version (an encoding git can write but not read, bytes the encoding cannot hold), git's
+    // status lists it as changed and the request fails, naming it.
+    void workingTreeEncodingAsGitWritesIt_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<QByteArray>("content"); // UTF-8, as stored
+        QTest::addColumn<bool>("readsBack");
+        const QByteArray text = "Gr\xC3\xBC\xC3\x9F" "e\nzweite Zeile\n";
+        const QByteArray japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n";
+        for (const bool switching : {true, false}) {
+            const char *operation = switching ? "switch" : "reset";
+            QTest::addRow("%s, UTF-16LE", operation)
+                << switching << QByteArray("*.txt working-tree-encoding=UTF-16LE\n") << text << true;
+            QTest::addRow("%s, UTF-16LE-BOM with crlf", operation)
+                << switching << QByteArray("*.txt text eol=crlf working-tree-encoding=UTF-16LE-BOM\n") << text << true;
+        }
+        QTest::newRow("switch, UTF-16") << true << QByteArray("*.txt working-tree-encoding=UTF-16\n") << text << true;
+        QTest::newRow("switch, SHIFT-JIS") << true << QByteArray("*.txt working-tree-encoding=SHIFT-JIS\n") << japanese << true;
+        QTest::newRow("switch, unknown encoding")
+            << true << QByteArray("*.txt working-tree-encoding=X-NO-SUCH\n") << text << true;
+        QTest::newRow("switch, empty file")
+            << true << QByteArray("*.txt working-tree-encoding=UTF-16LE\n") << QByteArray() << true;
+        QTest::newRow("switch, utf16be-bom (written, not read)")
+            << true << QByteArray("*.txt working-tree-encoding=utf16be-bom\n") << text << false;
+        QTest::newRow("switch, ISO-8859-1 without the characters")
+            << true << QByteArray("*.txt working-tree-encoding=ISO-8859-1\n") << japanese << false;
+    }
+    void workingTreeEncodingAsGitWritesIt()
+    {
+        QFETCH(bool, switching);
+        QFETCH(QByteArray, attributes);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, readsBack);
+        ContainerFixture container;
+        // Versions made from stored bytes (as git stores a file it converted when adding it).
+        const auto store = [&](const QByteArray &bytes) {
+            return container.gitWithInput({QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--no-filters"),
+                                           QStringLiteral("--stdin")},
+                                          bytes)
+                .trimmed();
+        };
+        const auto makeVersion = [&](const QString &tag, const QByteArray &changed) {
+            container.git({QStringLiteral("read-tree"), QStringLiteral("--empty")});
+            const QList<QPair<QString, QByteArray>> files = {{QStringLiteral(".gitattributes"), attributes},
+                                                              {QStringLiteral("kit/a.txt"), changed},
+                                                              {QStringLiteral("kit/same.txt"), content},
+                                                              {QStringLiteral("kit/plain.bin"), "plain\n"}};
+            for (const auto &file : files)
+                container.git({QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--cacheinfo"),
+                               QStringLiteral("100644,%1,%2").arg(store(file.second), file.first)});
+            const QString tree = container.git({QStringLiteral("write-tree")}).trimmed();
+            const QString commit = container.git({QStringLiteral("commit-tree"), tree, QStringLiteral("-m"), tag}).trimmed();
+            container.git({QStringLiteral("tag"), QStringLiteral("-a"), tag, QStringLiteral("-m"), tag, commit});
+        };
+        makeVersion(QStringLiteral("A"), content + "A\n");
+        makeVersion(QStringLiteral("B"), content + "B\n");
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        if (!switching)
+            container.writeFile(QStringLiteral("kit/a.txt"), "changed\n");
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        gitResetOrSwitch(reference, switching, version);
+        QStringList answers;
+        QStringList verified;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, version);
+            // The verification reads the files through the same conversion.
+            int error = 0;
+            git_status_list *list = refreshStatusList(&host.repoContext, &error);
+            QVERIFY(list);
+            for (size_t i = 0; i < git_status_list_entrycount(list); ++i)
+                verified << QString::fromUtf8(git_status_byindex(list, i)->index_to_workdir->new_file.path);
+        }
+        QStringList gitSees;
+        for (const QString &line : container.porcelain())
+            gitSees << line.mid(3);
+        if (readsBack) {
+            QCOMPARE(verified, QStringList());
+            QCOMPARE(gitSees, QStringList());
+        } else {
+            // Which of the files each reads again depends on the data recorded in the index
+            // (taken within the same clock tick as the writes or not); both see a difference.
+            QVERIFY(!verified.isEmpty());
+            QVERIFY(!gitSees.isEmpty());
+        }
+        const QString success = switching ? QStringLiteral("state 8") : QStringLiteral("state 5");
+        QVERIFY2(!answers.isEmpty() && (answers.last() == success) == readsBack, qPrintable(answers.join(QLatin1Char('\n'))));
+        if (!readsBack)
+            QVERIFY2(answers.join(QLatin1Char('\n')).contains(QStringLiteral("Files still differ from the version after the checkout: kit/")),
+                     qPrintable(answers.join(QLatin1Char('\n'))));
+        for (const QString &name : {QStringLiteral("kit/a.txt"), QStringLiteral("kit/same.txt")})
+            QCOMPARE(container.readFile(name).toHex(' '), reference.readFile(name).toHex(' '));
+        QCOMPARE(resultOf(container), resultOf(reference));
+    }
+
 private slots:
     // The repair after the checkout cleans a second time, when the first clean has already
     // removed the untracked ".gitignore" files: what the first clean kept as ignored stays, as

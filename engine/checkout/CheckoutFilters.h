@@ -2,9 +2,9 @@
 //
 // Before writing each file, libgit2 looks up the file's git attributes to load its filters (line
 // endings and "ident"), and every lookup resolves the file's directory with realpath(), one
-// readlink() per path component. The only filters libgit2 has are driven by attributes (the
-// program registers none of its own); without attributes they pass the content through
-// unchanged as long as core.autocrlf is false. So when no attribute file can exist for the
+// readlink() per path component. Every filter is driven by attributes (libgit2's own and the
+// program's working-tree encoding); without attributes they pass the content through unchanged
+// as long as core.autocrlf is false. So when no attribute file can exist for the
 // checkout, the lookups are skipped and the checkout writes the blobs as they are: the same
 // bytes as with the filters.
 #pragma once

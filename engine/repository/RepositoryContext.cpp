@@ -1,5 +1,7 @@
 #include "RepositoryContext.h"
 
+#include "WorkingTreeEncodingFilter.h"
+
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "IndexTreeComparison.h"
@@ -49,6 +51,9 @@ int openRepositoryObject(RepositoryContext *ctx, const char *startPath)
     const int initResult = git_libgit2_init();
     if (initResult < 0)
         return initResult;
+    // libgit2 forgets registered filters when its last user shuts it down.
+    if (const int error = registerWorkingTreeEncodingFilter(); error != 0)
+        return error;
     ctx->config = nullptr;
     ctx->statusList = nullptr;
     ctx->newCount = ctx->indexCount = ctx->modifiedCount = ctx->deletedCount = -1;
