@@ -88,8 +88,7 @@ private slots:
         QCOMPARE(indexFile.readAll(), index);
     }
 
-    // The same version made again replaces its tag with an identical one; a version of that
-    // name with another tree is refused before anything is written, by both functions.
+    // The same version made again replaces its tag with an identical one.
     void existingTagOfTheSameVersionIsReplaced()
     {
         NewRepository repository;
@@ -105,6 +104,8 @@ private slots:
         QCOMPARE(repository.git({"rev-parse", "refs/tags/v1"}).trimmed(), firstTag);
     }
 
+    // A version of that name with another tree is refused before anything is written, by both
+    // functions.
     void existingVersionWithOtherContentStays()
     {
         NewRepository repository;

@@ -295,6 +295,14 @@ void addUntrackedAndKept(ContainerFixture &container)
 }
 
 // A container with a version "A" holding files, nested directories and an executable.
+// The rows of a test that runs once as a reset and once as a switch (column "switching").
+void addResetAndSwitchRows()
+{
+    QTest::addColumn<bool>("switching");
+    QTest::newRow("reset") << false;
+    QTest::newRow("switch") << true;
+}
+
 void buildVersionA(ContainerFixture &container)
 {
     container.writeFile(QStringLiteral("top.txt"), "top A\n");
@@ -734,9 +742,7 @@ private slots:
     // could not be written and why (libgit2 gives no text of its own).
     void fullDiskWhileWritingTheIndex_data()
     {
-        QTest::addColumn<bool>("switching");
-        QTest::newRow("reset") << false;
-        QTest::newRow("switch") << true;
+        addResetAndSwitchRows();
     }
     void fullDiskWhileWritingTheIndex()
     {
@@ -953,9 +959,7 @@ private slots:
     // its version's content.
     void rewrittenFilesAreNewFiles_data()
     {
-        QTest::addColumn<bool>("switching");
-        QTest::newRow("switch") << true;
-        QTest::newRow("reset") << false;
+        addResetAndSwitchRows();
     }
     void rewrittenFilesAreNewFiles()
     {
@@ -1195,9 +1199,7 @@ private slots:
 
     void checkoutNeverWritesThroughLinks_data()
     {
-        QTest::addColumn<bool>("switching");
-        QTest::newRow("reset") << false;
-        QTest::newRow("switch") << true;
+        addResetAndSwitchRows();
     }
     void checkoutNeverWritesThroughLinks()
     {
@@ -1832,9 +1834,7 @@ private slots:
     // reason; the working directory ends as git's clean leaves it (which fails there too).
     void failureLineNamesTheReason_data()
     {
-        QTest::addColumn<bool>("switching");
-        QTest::newRow("reset") << false;
-        QTest::newRow("switch") << true;
+        addResetAndSwitchRows();
     }
     void failureLineNamesTheReason()
     {
@@ -2651,9 +2651,7 @@ private slots:
     // characters.
     void repairKeepsWhatTheCleanKept_data()
     {
-        QTest::addColumn<bool>("switching");
-        QTest::newRow("reset") << false;
-        QTest::newRow("switch") << true;
+        addResetAndSwitchRows();
     }
     void repairKeepsWhatTheCleanKept()
     {

@@ -139,40 +139,38 @@ int connectStream(git_stream *stream)
                         .arg(QString::fromUtf8(socket->host.c_str()), qt_error_string(lastError)));
 }
 
-ssize_t readStream(git_stream *stream, void *data, size_t length)
+// Runs transfer (a non-blocking recv or send) until it moves data, waiting for the socket in
+// between. The server is silent when nothing moves within the limit after the last data.
+template <typename Transfer>
+ssize_t transferWhenReady(const ChannelSocket &socket, short events, const char *failure, Transfer transfer)
 {
-    ChannelSocket *socket = socketOf(stream);
-    // The server is silent when nothing arrives within the limit after the last data.
-    const QDeadlineTimer deadline(socket->request->silenceLimitMs());
+    const QDeadlineTimer deadline(socket.request->silenceLimitMs());
     for (;;) {
-        const ssize_t received = ::recv(socket->fd, data, length, 0);
-        if (received >= 0)
-            return received;
+        const ssize_t moved = transfer();
+        if (moved >= 0)
+            return moved;
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return failWith(QStringLiteral("error receiving data from the channel server: ") + qt_error_string(errno));
-        if (waitUntilReady(*socket, POLLIN, deadline) != 0)
+            return failWith(QString::fromLatin1(failure) + qt_error_string(errno));
+        if (waitUntilReady(socket, events, deadline) != 0)
             return -1;
     }
 }
 
+ssize_t readStream(git_stream *stream, void *data, size_t length)
+{
+    const ChannelSocket *socket = socketOf(stream);
+    return transferWhenReady(*socket, POLLIN, "error receiving data from the channel server: ",
+                             [&] { return ::recv(socket->fd, data, length, 0); });
+}
+
 ssize_t writeStream(git_stream *stream, const char *data, size_t length, int flags)
 {
-    ChannelSocket *socket = socketOf(stream);
-    const QDeadlineTimer deadline(socket->request->silenceLimitMs());
-    for (;;) {
-        // A server that has gone gives an error here, not the signal that ends the process.
-        const ssize_t sent = ::send(socket->fd, data, length, flags | MSG_NOSIGNAL);
-        if (sent >= 0)
-            return sent;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return failWith(QStringLiteral("error sending data to the channel server: ") + qt_error_string(errno));
-        if (waitUntilReady(*socket, POLLOUT, deadline) != 0)
-            return -1;
-    }
+    const ChannelSocket *socket = socketOf(stream);
+    // A server that has gone gives an error here, not the signal that ends the process.
+    return transferWhenReady(*socket, POLLOUT, "error sending data to the channel server: ",
+                             [&] { return ::send(socket->fd, data, length, flags | MSG_NOSIGNAL); });
 }
 
 int closeStream(git_stream *stream)
