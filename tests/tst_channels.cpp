@@ -10,6 +10,7 @@
 #include "GitHttpServer.h"
 #include "LogLevel.h"
 #include "RepositoryContext.h"
+#include "RevList.h"
 #include "TestEnvironment.h"
 #include "VersionName.h"
 #include "VisuState.h"
@@ -17,16 +18,22 @@
 #include "WorkerHost.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,9 +82,105 @@ public:
         return QStringLiteral("%1://127.0.0.1:%2/git/channel.git").arg(scheme).arg(m_port);
     }
 
+    quint16 port() const { return m_port; }
+
+    // Whether a connection has come in (it waits in the listening queue until the end).
+    bool wasConnected() const
+    {
+        pollfd entry{m_fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
 private:
     int m_fd = -1;
     quint16 m_port = 0;
+};
+
+// A TCP socket on a loopback address (IPv4 or IPv6), as one of a server's addresses for the
+// connection tests. An answering one listens. A refusing one is bound but does not listen, so a
+// connection to it is refused at once. An unanswering one listens with a short queue of
+// connections, which connections of its own fill: the kernel then leaves every further connection
+// request without an answer, as a host does whose packets are dropped, and such a connection
+// neither succeeds nor fails.
+class LoopbackAddress
+{
+public:
+    enum Kind { Answering, Refusing, Unanswering };
+
+    LoopbackAddress(const QString &address, Kind kind)
+    {
+        const QByteArray text = address.toLatin1();
+        auto *ipv4 = reinterpret_cast<sockaddr_in *>(&m_address);
+        auto *ipv6 = reinterpret_cast<sockaddr_in6 *>(&m_address);
+        if (inet_pton(AF_INET, text.constData(), &ipv4->sin_addr) == 1) {
+            ipv4->sin_family = AF_INET;
+            m_length = sizeof *ipv4;
+        } else if (inet_pton(AF_INET6, text.constData(), &ipv6->sin6_addr) == 1) {
+            ipv6->sin6_family = AF_INET6;
+            m_length = sizeof *ipv6;
+        } else {
+            qFatal("not an address: %s", text.constData());
+        }
+        m_fd = ::socket(m_address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socklen_t length = m_length;
+        if (m_fd < 0 || ::bind(m_fd, address_(), m_length) != 0 || ::getsockname(m_fd, address_(), &length) != 0
+            || (kind != Refusing && ::listen(m_fd, kind == Unanswering ? 1 : 16) != 0))
+            qFatal("cannot bind %s", text.constData());
+        // The queue is full once it holds more connections than its length: the kernel's
+        // figures for a listening socket, the connections waiting and the length, say when.
+        while (kind == Unanswering && !queueFull()) {
+            const int filler = ::socket(m_address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (filler < 0 || m_fillers.size() > 16 || ::connect(filler, address_(), m_length) != 0)
+                qFatal("cannot fill the queue of %s", text.constData());
+            m_fillers.push_back(filler);
+        }
+    }
+    ~LoopbackAddress()
+    {
+        for (const int filler : m_fillers)
+            ::close(filler);
+        ::close(m_fd);
+    }
+    LoopbackAddress(const LoopbackAddress &) = delete;
+    LoopbackAddress &operator=(const LoopbackAddress &) = delete;
+
+    // This address as one entry of a list that getaddrinfo gives.
+    addrinfo entry()
+    {
+        addrinfo entry{};
+        entry.ai_family = m_address.ss_family;
+        entry.ai_socktype = SOCK_STREAM;
+        entry.ai_protocol = IPPROTO_TCP;
+        entry.ai_addr = address_();
+        entry.ai_addrlen = m_length;
+        return entry;
+    }
+
+    // Whether the connected socket fd leads to this address.
+    bool isPeerOf(int fd) const
+    {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        return ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 && length == m_length
+            && std::memcmp(&peer, &m_address, m_length) == 0;
+    }
+
+private:
+    sockaddr *address_() { return reinterpret_cast<sockaddr *>(&m_address); }
+
+    bool queueFull() const
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+            qFatal("cannot read the queue of a listening socket");
+        return info.tcpi_unacked > info.tcpi_sacked;
+    }
+
+    sockaddr_storage m_address{};
+    socklen_t m_length = 0;
+    int m_fd = -1;
+    std::vector<int> m_fillers;
 };
 
 // Collects the worker's answers on the test thread, in the order they arrive.
@@ -227,6 +330,7 @@ private:
     std::unique_ptr<ContainerFixture> m_bigSource;  // one large version, for stopping a transfer
     std::unique_ptr<ContainerFixture> m_listingContainer; // the local container of requests that change nothing
     std::unique_ptr<ContainerFixture> m_oddSource;  // versions 1.0 and 2.0, and tags of refused names
+    std::unique_ptr<ContainerFixture> m_tagSource;  // versions 1.0 and 2.0, and tags on 2.0 that are no versions
     std::unique_ptr<GitHttpServer> m_server;        // serves both over HTTP and HTTPS
     std::unique_ptr<GitHttpServer> m_otherHost;     // another loopback address, redirect target
     QString m_caBundle;
@@ -234,6 +338,18 @@ private:
     QString serverId(const QString &repository, const QString &ref) const
     {
         return m_server->git(repository, {QStringLiteral("rev-parse"), ref}).trimmed();
+    }
+
+    // Adds the authority of a server started by a test to the trusted ones.
+    void trustAuthorityOf(const GitHttpServer &server)
+    {
+        QFile bundle(m_caBundle);
+        QVERIFY(bundle.open(QIODevice::Append));
+        QFile ca(server.caCertificatePath());
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        bundle.write(ca.readAll());
+        bundle.close();
+        QCOMPARE(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, QFile::encodeName(m_caBundle).constData(), nullptr), 0);
     }
 
 private slots:
@@ -284,6 +400,19 @@ private slots:
                                       "create refs/tags/" + name + ' ' + id + '\n');
         }
 
+        // Tags on version 2.0 that are no versions: a lightweight tag on its commit, and annotated
+        // tags of its tree and of its tag. The server sends each along with version 2.0.
+        m_tagSource = std::make_unique<ContainerFixture>();
+        m_tagSource->writeFile(QStringLiteral("kit/tool.txt"), "tags 1.0");
+        m_tagSource->commitVersion(QStringLiteral("1.0"));
+        m_tagSource->writeFile(QStringLiteral("kit/tool.txt"), "tags 2.0");
+        m_tagSource->commitVersion(QStringLiteral("2.0"));
+        m_tagSource->tagLightweight(QStringLiteral("latest"), QStringLiteral("2.0^{commit}"));
+        m_tagSource->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("tree"),
+                          QStringLiteral("tree-2.0"), QStringLiteral("2.0^{tree}")});
+        m_tagSource->git({QStringLiteral("-c"), QStringLiteral("advice.nestedTag=false"), QStringLiteral("tag"), QStringLiteral("-a"),
+                          QStringLiteral("-m"), QStringLiteral("tag"), QStringLiteral("tag-of-2.0"), QStringLiteral("2.0")});
+
         m_otherHost = std::make_unique<GitHttpServer>(QStringLiteral("127.0.0.2"));
         m_otherHost->addUser(user, rightPassword);
         m_otherHost->addRepository(QStringLiteral("channel.git"), m_source->path());
@@ -294,6 +423,7 @@ private slots:
         m_server->addRepository(QStringLiteral("channel.git"), m_source->path());
         m_server->addRepository(QStringLiteral("big.git"), m_bigSource->path());
         m_server->addRepository(QStringLiteral("odd.git"), m_oddSource->path());
+        m_server->addRepository(QStringLiteral("tags.git"), m_tagSource->path());
         m_server->addRedirect(QStringLiteral("moved-http"), m_otherHost->baseUrl(QStringLiteral("http")) + QStringLiteral("git/"));
         m_server->addRedirect(QStringLiteral("moved-https"), m_otherHost->baseUrl(QStringLiteral("https")) + QStringLiteral("git/"));
         QVERIFY2(m_server->start(), qPrintable(m_server->errorText()));
@@ -681,13 +811,7 @@ private slots:
         server.addUser(user, rightPassword);
         server.addRepository(QStringLiteral("channel.git"), m_source->path());
         QVERIFY2(server.start(), qPrintable(server.errorText()));
-        QFile bundle(m_caBundle);
-        QVERIFY(bundle.open(QIODevice::Append));
-        QFile ca(server.caCertificatePath());
-        QVERIFY(ca.open(QIODevice::ReadOnly));
-        bundle.write(ca.readAll());
-        bundle.close();
-        QCOMPARE(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, QFile::encodeName(m_caBundle).constData(), nullptr), 0);
+        trustAuthorityOf(server);
 
         ContainerFixture local;
         WorkerRig rig(local.path());
@@ -1111,6 +1235,258 @@ private slots:
         QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
         QCOMPARE(rig.recorder.logs, QStringList({logged}));
         QVERIFY(local.refId(QStringLiteral("refs/tags/1.0")).isEmpty());
+    }
+
+    // Channels are reached over http and https only. A URL of any other kind is refused before
+    // anything connects, by the check, the listing and the fetch of a stored channel: nothing
+    // reaches libgit2's ssh, git or local transports. The ssh and git URLs name a listener here,
+    // which no connection reaches; the local ones name the served repository itself.
+    void refusesSchemeOtherThanHttp_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("url");     // "PORT" stands for the listener's port, "REPO" for the repository's path
+        QTest::addColumn<QString>("message");
+        const QString notSupported = QStringLiteral("Channel URL scheme %1 is not supported: channels are reached over http or https");
+        const QString noScheme = QStringLiteral("Channel URL does not begin with http:// or https://: channels are reached over http or https");
+        for (const QString &request : {QStringLiteral("check"), QStringLiteral("listing"), QStringLiteral("fetch")}) {
+            const QByteArray tag = request.toLatin1() + ": ";
+            QTest::newRow(tag + "ssh") << request << "ssh://fixture-user@127.0.0.1:PORT/git/channel.git" << notSupported.arg("ssh");
+            QTest::newRow(tag + "SSH in capitals") << request << "SSH://127.0.0.1:PORT/git/channel.git" << notSupported.arg("SSH");
+            QTest::newRow(tag + "git+ssh") << request << "git+ssh://127.0.0.1:PORT/git/channel.git" << notSupported.arg("git+ssh");
+            QTest::newRow(tag + "git") << request << "git://127.0.0.1:PORT/git/channel.git" << notSupported.arg("git");
+            QTest::newRow(tag + "file") << request << "file://REPO" << notSupported.arg("file");
+            QTest::newRow(tag + "local path") << request << "REPO" << noScheme;
+            QTest::newRow(tag + "http without slashes") << request << "http:REPO" << noScheme;
+        }
+    }
+    void refusesSchemeOtherThanHttp()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, url);
+        QFETCH(QString, message);
+        ContainerFixture local;
+        const QStringList tagsBefore = local.git({QStringLiteral("for-each-ref"), QStringLiteral("refs/tags")}).split(QLatin1Char('\n'));
+        WorkerRig rig(local.path());
+        SilentServer listener;
+        url.replace(QLatin1String("PORT"), QString::number(listener.port()));
+        url.replace(QLatin1String("REPO"), m_server->repositoryPath(QStringLiteral("channel.git")));
+        storeChannel(QStringLiteral("other"), url, rightPassword);
+        rig.useStoredChannels();
+
+        if (request == QLatin1String("check")) {
+            rig.check(url, user, rightPassword);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+            QVERIFY(!rig.recorder.checkStatus);
+            QCOMPARE(rig.recorder.checkText, message);
+            QVERIFY(rig.worker->verifyPassword.isEmpty());
+        } else if (request == QLatin1String("listing")) {
+            rig.list(channelText(QStringLiteral("other"), url));
+            QVERIFY(rig.waitForListing());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::RemoteListFailed}));
+            QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("3 Could not open remote - ") + message}));
+            QVERIFY(rig.remoteNames().isEmpty());
+        } else {
+            rig.host.currentChannel = channelText(QStringLiteral("other"), url).toUtf8();
+            rig.fetch(QStringLiteral("refs/tags/1.0"));
+            QVERIFY(rig.waitForFetch());
+            QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchFailed}));
+            QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("3 Could not open remote - ") + message}));
+        }
+        QVERIFY(!rig.host.fetchRemote);
+        QVERIFY(!listener.wasConnected());
+        QCOMPARE(local.git({QStringLiteral("for-each-ref"), QStringLiteral("refs/tags")}).split(QLatin1Char('\n')), tagsBefore);
+    }
+
+    // A connection tries a server's addresses in turn within one time limit: the next address
+    // gets its turn as soon as the one before is refused, and while the one before is still
+    // unanswered after a short wait, so an address that never answers (a host whose IPv6 packets
+    // are dropped, say) does not keep the connection from the next one.
+    void connectsToAnAddressThatAnswers_data()
+    {
+        QTest::addColumn<QStringList>("addresses"); // "KIND ADDRESS", KIND one of answering, refusing, unanswering
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<int>("connectedTo");       // the index of the address connected to; -1: none
+        QTest::addColumn<QString>("failure");       // libgit2's error text when none
+        const int limit = 20000; // far beyond what the connections here take
+        QTest::newRow("first answers") << QStringList({"answering 127.0.0.1", "unanswering 127.0.0.1"}) << limit << 0 << QString();
+        QTest::newRow("first refuses") << QStringList({"refusing 127.0.0.1", "answering 127.0.0.1"}) << limit << 1 << QString();
+        QTest::newRow("first never answers") << QStringList({"unanswering 127.0.0.1", "answering 127.0.0.1"}) << limit << 1
+                                             << QString();
+        QTest::newRow("IPv6 address never answers") << QStringList({"unanswering ::1", "answering 127.0.0.1"}) << limit << 1
+                                                    << QString();
+        QTest::newRow("two never answer, one refuses") << QStringList({"unanswering 127.0.0.1", "unanswering ::1",
+                                                                       "refusing 127.0.0.1", "answering ::1"})
+                                                       << limit << 3 << QString();
+        QTest::newRow("none answers") << QStringList({"unanswering 127.0.0.1", "unanswering ::1"}) << shortSilenceLimitMs << -1
+                                      << silentServerText;
+        QTest::newRow("all refuse") << QStringList({"refusing 127.0.0.1", "refusing ::1"}) << limit << -1
+                                    << "failed to connect to channel-host: Connection refused";
+    }
+    void connectsToAnAddressThatAnswers()
+    {
+        QFETCH(QStringList, addresses);
+        QFETCH(int, limitMs);
+        QFETCH(int, connectedTo);
+        QFETCH(QString, failure);
+        std::vector<std::unique_ptr<LoopbackAddress>> listeners;
+        std::vector<addrinfo> list;
+        for (const QString &address : addresses) {
+            const QString kind = address.section(QLatin1Char(' '), 0, 0);
+            listeners.push_back(std::make_unique<LoopbackAddress>(
+                address.section(QLatin1Char(' '), 1), kind == QLatin1String("answering") ? LoopbackAddress::Answering
+                                                      : kind == QLatin1String("refusing") ? LoopbackAddress::Refusing
+                                                                                          : LoopbackAddress::Unanswering));
+            list.push_back(listeners.back()->entry());
+        }
+        for (size_t i = 0; i + 1 < list.size(); ++i)
+            list[i].ai_next = &list[i + 1];
+
+        ChannelRequest request(limitMs);
+        const int fd = connectToAddresses(list.data(), request, "channel-host");
+        const auto closeFd = qScopeGuard([fd] {
+            if (fd >= 0)
+                ::close(fd);
+        });
+        if (connectedTo < 0) {
+            QCOMPARE(fd, -1);
+            QCOMPARE(gitLastErrorText(), failure);
+            QCOMPARE(request.failure(), failure == silentServerText ? failure : QString());
+            return;
+        }
+        QVERIFY2(fd >= 0, qPrintable(gitLastErrorText()));
+        QVERIFY(listeners[static_cast<size_t>(connectedTo)]->isPeerOf(fd));
+        QVERIFY(request.failure().isEmpty());
+    }
+
+    // Tag following creates only the tags that are versions, annotated tags of a commit: a
+    // lightweight tag on the fetched version's commit, an annotated tag of its tree and one of
+    // its tag are each left out with a line in the log. The container's version list then still
+    // takes the container.
+    void fetchFollowsOnlyTagsThatAreVersions()
+    {
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("tags.git"));
+        storeChannel(QStringLiteral("tags"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.host.currentChannel = channelText(QStringLiteral("tags"), url).toUtf8();
+
+        rig.fetch(QStringLiteral("refs/tags/2.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchDone}));
+        QCOMPARE(rig.recorder.logs,
+                 QStringList({"2 Channel version not fetched: &quot;latest&quot; is no version (a lightweight tag, not an annotated tag of a commit)",
+                              "2 Channel version not fetched: &quot;tag-of-2.0&quot; is no version (an annotated tag of a tag, not of a commit)",
+                              "2 Channel version not fetched: &quot;tree-2.0&quot; is no version (an annotated tag of a tree, not of a commit)",
+                              "1 Version refs/tags/2.0 successfully fetched"}));
+        QCOMPARE(local.git({QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname) %(objectname)"), QStringLiteral("refs/tags")})
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("refs/tags/2.0 ") + serverId(QStringLiteral("tags.git"), QStringLiteral("refs/tags/2.0")),
+                              QStringLiteral("refs/tags/empty ") + local.refId(QStringLiteral("refs/tags/empty"))}));
+        const RevList versions(&rig.host.repoContext);
+        QVERIFY2(versions.valid, qPrintable(versions.errorText));
+    }
+
+    // A tag that is no version fails its fetch by name, with the reason, and nothing is created.
+    void fetchRefusesTagThatIsNoVersion_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("lightweight tag") << "latest" << "a lightweight tag, not an annotated tag of a commit";
+        QTest::newRow("annotated tag of a tree") << "tree-2.0" << "an annotated tag of a tree, not of a commit";
+        QTest::newRow("annotated tag of a tag") << "tag-of-2.0" << "an annotated tag of a tag, not of a commit";
+    }
+    void fetchRefusesTagThatIsNoVersion()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        ContainerFixture local;
+        const QString tagsBefore = local.git({QStringLiteral("for-each-ref"), QStringLiteral("refs/tags")});
+        WorkerRig rig(local.path());
+        const QString url = m_server->url(QStringLiteral("http"), QStringLiteral("tags.git"));
+        storeChannel(QStringLiteral("tags"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.host.currentChannel = channelText(QStringLiteral("tags"), url).toUtf8();
+
+        rig.fetch(QStringLiteral("refs/tags/") + name);
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.states, QList<int>({VisuState::FetchRunning, VisuState::FetchFailed}));
+        QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("3 Could not fetch refspec refs/tags/%1 (&quot;%1&quot; is no version (%2))")
+                                                     .arg(name, reason)}));
+        QCOMPARE(local.git({QStringLiteral("for-each-ref"), QStringLiteral("refs/tags")}), tagsBefore);
+        const RevList versions(&rig.host.repoContext);
+        QVERIFY2(versions.valid, qPrintable(versions.errorText));
+    }
+
+    // The credentials go to the server that the channel's URL names however the URL writes it:
+    // an IPv6 address in brackets, a user name or password with %-escapes. The check, the listing
+    // and the fetch each reach the server with the stored credentials, and the listing is the
+    // one git gives for the URL.
+    void reachesServerWrittenWithEscapes_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("userInfo"); // what the URL carries before "@"; empty: nothing
+        for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")}) {
+            const QByteArray tag = scheme.toLatin1() + ": ";
+            QTest::newRow(tag + "IPv6 address") << scheme << "::1" << QString();
+            QTest::newRow(tag + "escaped user name") << scheme << "127.0.0.1" << "fixture%2Duser";
+            QTest::newRow(tag + "IPv6 address, escaped user name") << scheme << "::1" << "%66ixture-user";
+            // libgit2 first sends the URL's own password, which the server refuses, then asks.
+            QTest::newRow(tag + "escaped password") << scheme << "127.0.0.1" << "fixture-user:wr%6Fng";
+        }
+    }
+    void reachesServerWrittenWithEscapes()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, address);
+        QFETCH(QString, userInfo);
+        GitHttpServer server(address);
+        server.addUser(user, rightPassword);
+        server.addRepository(QStringLiteral("channel.git"), m_source->path());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        trustAuthorityOf(server);
+        QString url = server.url(scheme, QStringLiteral("channel.git"));
+        if (!userInfo.isEmpty())
+            url.replace(QStringLiteral("://"), QStringLiteral("://") + userInfo + QLatin1Char('@'));
+
+        ContainerFixture local;
+        WorkerRig rig(local.path());
+        rig.check(url, user, rightPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.checkAnswered, waitMs);
+        QVERIFY2(rig.recorder.checkStatus, qPrintable(rig.recorder.checkText));
+
+        storeChannel(QStringLiteral("stable"), url, rightPassword);
+        rig.useStoredChannels();
+        rig.list(channelText(QStringLiteral("stable"), url));
+        QVERIFY(rig.waitForListing());
+        QVERIFY2(rig.recorder.states == QList<int>({VisuState::RemoteListDone}), qPrintable(rig.recorder.allLogs()));
+        // git, with the credentials from a helper. A password in the URL git sends alone, and
+        // gives up when the server refuses it: that row has no twin.
+        if (!userInfo.contains(QLatin1Char(':'))) {
+            QProcess git;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("GIT_SSL_CAINFO"), m_caBundle);
+            environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+            git.setProcessEnvironment(environment);
+            git.setWorkingDirectory(local.path());
+            git.start(QStringLiteral("git"),
+                      {QStringLiteral("-c"), QStringLiteral("credential.helper="), QStringLiteral("-c"),
+                       QStringLiteral("credential.helper=!f() { echo username=%1; echo password=%2; }; f").arg(user, rightPassword),
+                       QStringLiteral("ls-remote"), url});
+            QVERIFY(git.waitForFinished(waitMs));
+            QVERIFY2(git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0, git.readAllStandardError().constData());
+            QStringList names;
+            for (const QString &line : QString::fromUtf8(git.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                names << line.section(QLatin1Char('\t'), 1) + QLatin1Char(' ') + line.section(QLatin1Char('\t'), 0, 0);
+            QCOMPARE(rig.remoteNames(), names);
+        }
+        rig.recorder.states.clear();
+        rig.fetch(QStringLiteral("refs/tags/1.0"));
+        QVERIFY(rig.waitForFetch());
+        QCOMPARE(rig.recorder.logs, QStringList({QStringLiteral("1 Version refs/tags/1.0 successfully fetched")}));
+        QCOMPARE(local.refId(QStringLiteral("refs/tags/1.0")), serverId(QStringLiteral("channel.git"), QStringLiteral("refs/tags/1.0")));
+        QVERIFY(server.requestsWithCredentials() >= 3);
     }
 };
 

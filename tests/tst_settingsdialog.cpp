@@ -12,6 +12,8 @@
 #include "ui_settingsdialog.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTableWidget>
@@ -356,6 +358,16 @@ private slots:
                                   << "The given channel details are invalid - The provided channel name is invalid..";
         QTest::newRow("password in the URL") << "inline#http://fixture-user:secret@127.0.0.1/x" << user << rightPassword
                                              << "The given channel details are invalid - The provided channel URL must not contain a password..";
+        // Channels are reached over http and https only; the line names the scheme given.
+        QTest::newRow("ssh URL") << "kit#ssh://fixture-user@127.0.0.1/kit.git" << user << rightPassword
+                                 << "The given channel details are invalid - Channel URL scheme ssh is not supported: channels are "
+                                    "reached over http or https.";
+        QTest::newRow("file URL") << "kit#file:///srv/kit.git" << user << rightPassword
+                                  << "The given channel details are invalid - Channel URL scheme file is not supported: channels are "
+                                     "reached over http or https.";
+        QTest::newRow("local path") << "kit#/srv/kit.git" << user << rightPassword
+                                          << "The given channel details are invalid - Channel URL does not begin with http:// or https://: "
+                                             "channels are reached over http or https.";
         QTest::newRow("blank user name") << "stable#http://127.0.0.1/x" << "   " << rightPassword
                                          << "The given credentials are invalid (username and password shall not be empty).";
         QTest::newRow("empty password") << "stable#http://127.0.0.1/x" << user << ""
@@ -563,6 +575,80 @@ private slots:
             QCOMPARE(rig.ui()->workingDirInput->text(), outside.path());
             QVERIFY(!QFileInfo::exists(PatchUtils::cacheFilePath()));
         }
+    }
+
+    // Enter (either key) in the channel, user or password input presses "verify and store" and
+    // no other button: not "select...", whose folder chooser would open.
+    void enterInAnInputVerifies_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("key");
+        for (const char *input : {"vorbixChannelInput", "usernameInput", "passwordInput"}) {
+            QTest::addRow("%s, Return", input) << QString::fromLatin1(input) << int(Qt::Key_Return);
+            QTest::addRow("%s, Enter", input) << QString::fromLatin1(input) << int(Qt::Key_Enter);
+        }
+    }
+    void enterInAnInputVerifies()
+    {
+        QFETCH(QString, input);
+        QFETCH(int, key);
+        Rig rig(m_container->path());
+        rig.open();
+        QApplication::setActiveWindow(rig.dialog.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.dialog.get()));
+        auto *field = rig.dialog->findChild<QLineEdit *>(input);
+        QVERIFY(field);
+        QStringList pressed;
+        for (QPushButton *button : rig.dialog->findChildren<QPushButton *>())
+            connect(button, &QPushButton::clicked, this, [&pressed, button] { pressed << button->objectName(); });
+        // A folder chooser that opens all the same is closed at once.
+        QTimer closeChooser;
+        closeChooser.setInterval(20);
+        connect(&closeChooser, &QTimer::timeout, this, [] {
+            if (auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                chooser->reject();
+        });
+        closeChooser.start();
+
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+        QTest::keyClick(field, Qt::Key(key));
+        closeChooser.stop();
+        QCOMPARE(pressed, QStringList({"verifyAndStoreButton"}));
+        // Nothing was typed: the check refused the empty inputs before sending anything.
+        QCOMPARE(rig.window.channelChecksSent, quint64(0));
+        QCOMPARE(colourOf(rig.ui()->logLabelChannel), QStringLiteral("red"));
+    }
+
+    // Tab goes through the inputs in the order they stand: the channel area with its button,
+    // the stored channels (one stop for the whole table) and their button, the container, and
+    // "close"; then round again.
+    void tabOrderFollowsTheFields()
+    {
+        store(QStringLiteral("stable"), m_url, user, rightPassword);
+        store(QStringLiteral("testing"), m_url, user, rightPassword);
+        Rig rig(m_container->path());
+        rig.open();
+        QApplication::setActiveWindow(rig.dialog.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.dialog.get()));
+        QCOMPARE(rig.tableRows().size(), 2);
+        rig.ui()->vorbixChannelInput->setFocus();
+
+        const QStringList forward = {"usernameInput", "passwordInput",   "verifyAndStoreButton", "remoteTableWidget",
+                                     "removeButton",  "workingDirInput", "browseButton",         "createButton",
+                                     "cancleButton",  "vorbixChannelInput"};
+        QStringList visited;
+        for (int i = 0; i < forward.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, forward);
+        visited.clear();
+        for (int i = 0; i < forward.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            visited.prepend(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(visited, QStringList(forward.mid(forward.size() - 1) + forward.mid(0, forward.size() - 1)));
     }
 
     // "select...": a cancelled chooser re-opens the current directory as the container; a

@@ -193,6 +193,12 @@ void SettingsDialog::verifyChannelAndCredentialsButtonClicked()
             false);
         return;
     }
+    // Channels are reached over http and https only.
+    const QString schemeError = channelUrlSchemeError(channel.url());
+    if (!schemeError.isEmpty()) {
+        log(LogLevel::Error, QStringLiteral("The given channel details are invalid - ") + schemeError + QLatin1Char('.'), false);
+        return;
+    }
     // The password belongs into its own field, which is kept in the credential store; a URL
     // with a password would show it in every list and log line.
     if (urlCarriesPassword(channel.url())) {

@@ -26,6 +26,20 @@ ChannelDetails ChannelDetails::fromString(const QString &text)
     return ChannelDetails(parts.at(0), parts.at(1));
 }
 
+QString channelUrlSchemeError(const QString &url)
+{
+    for (const QLatin1String prefix : {QLatin1String("http://"), QLatin1String("https://")}) {
+        if (url.startsWith(prefix, Qt::CaseInsensitive))
+            return QString();
+    }
+    static const QRegularExpression schemePattern(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch scheme = schemePattern.match(url);
+    const QString name = scheme.captured(1).toLower();
+    if (!scheme.hasMatch() || name == QLatin1String("http") || name == QLatin1String("https"))
+        return QStringLiteral("Channel URL does not begin with http:// or https://: channels are reached over http or https");
+    return QStringLiteral("Channel URL scheme %1 is not supported: channels are reached over http or https").arg(scheme.captured(1));
+}
+
 bool urlCarriesPassword(const QString &url)
 {
     return !QUrl(url, QUrl::TolerantMode).password().isEmpty();

@@ -34,6 +34,12 @@ public:
     QString sUrl;
 };
 
+// Empty when the URL reaches its server over http or https: its text begins with "http://" or
+// "https://", in any case, which is how libgit2 picks its transport for it. Otherwise the
+// message that refuses it, naming its scheme when it has one. Channels are reached over these
+// two only: nothing else may reach libgit2's other transports (ssh, git, local files).
+QString channelUrlSchemeError(const QString &url);
+
 // True when the URL carries a password in its user information ("https://user:pw@host/...").
 bool urlCarriesPassword(const QString &url);
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <netdb.h>
 #include <poll.h>
@@ -65,10 +67,26 @@ int failWith(const QString &text)
 }
 
 // Gives up for the request: notes why and sets libgit2's error text.
-int giveUp(const ChannelSocket &socket, ChannelRequest::GaveUp reason)
+int giveUp(ChannelRequest &request, ChannelRequest::GaveUp reason)
 {
-    socket.request->noteGaveUp(reason);
-    return failWith(socket.request->failure());
+    request.noteGaveUp(reason);
+    return failWith(request.failure());
+}
+
+// -1 after giving up when the request is to stop or its deadline has passed, otherwise 0.
+int giveUpWhenDue(ChannelRequest &request, const QDeadlineTimer &deadline)
+{
+    if (request.stopRequested() || QThread::currentThread()->isInterruptionRequested())
+        return giveUp(request, ChannelRequest::GaveUp::Stopped);
+    if (deadline.hasExpired())
+        return giveUp(request, ChannelRequest::GaveUp::SilentServer);
+    return 0;
+}
+
+// How long poll may wait: one slice at most, and not past the deadline.
+int sliceUntil(const QDeadlineTimer &deadline)
+{
+    return static_cast<int>(std::min<qint64>(deadline.remainingTime(), waitSliceMs));
 }
 
 // Waits in slices until the socket is ready for events (an error or hang-up counts as ready: the
@@ -76,13 +94,10 @@ int giveUp(const ChannelSocket &socket, ChannelRequest::GaveUp reason)
 int waitUntilReady(const ChannelSocket &socket, short events, const QDeadlineTimer &deadline)
 {
     for (;;) {
-        if (socket.request->stopRequested() || QThread::currentThread()->isInterruptionRequested())
-            return giveUp(socket, ChannelRequest::GaveUp::Stopped);
-        const qint64 left = deadline.remainingTime();
-        if (left == 0)
-            return giveUp(socket, ChannelRequest::GaveUp::SilentServer);
+        if (giveUpWhenDue(*socket.request, deadline) != 0)
+            return -1;
         pollfd entry{socket.fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<qint64>(left, waitSliceMs)));
+        const int ready = ::poll(&entry, 1, sliceUntil(deadline));
         if (ready > 0)
             return 0;
         if (ready < 0 && errno != EINTR)
@@ -97,6 +112,77 @@ void closeSocket(ChannelSocket *socket)
     socket->fd = -1;
 }
 
+// The connection attempts under way, each on a non-blocking socket of its own.
+class PendingConnections
+{
+public:
+    PendingConnections() = default;
+    PendingConnections(const PendingConnections &) = delete;
+    PendingConnections &operator=(const PendingConnections &) = delete;
+    ~PendingConnections()
+    {
+        for (const pollfd &entry : m_entries)
+            ::close(entry.fd);
+    }
+
+    bool empty() const { return m_entries.empty(); }
+
+    // Starts connecting to address: the socket when it connected at once, -1 otherwise (the
+    // attempt is then pending, or it failed with *error set).
+    int start(const addrinfo &address, int *error)
+    {
+        const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+        if (fd < 0) {
+            *error = errno;
+            return -1;
+        }
+        if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+            return fd;
+        *error = errno;
+        if (*error == EINPROGRESS)
+            m_entries.push_back(pollfd{fd, POLLOUT, 0});
+        else
+            ::close(fd);
+        return -1;
+    }
+
+    // Waits up to timeoutMs for an attempt to end. The socket of the first one that connected,
+    // which the caller then owns; otherwise -1, the failed attempts gone (*error set to the
+    // reason of the last), *anyFailed telling whether one did. -2 when poll itself failed.
+    int wait(int timeoutMs, int *error, bool *anyFailed)
+    {
+        *anyFailed = false;
+        const int ready = ::poll(m_entries.data(), m_entries.size(), timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            return -1;
+        if (ready < 0) {
+            *error = errno;
+            return -2;
+        }
+        for (size_t i = 0; i < m_entries.size();) {
+            if (m_entries[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            const int fd = m_entries[i].fd;
+            int result = 0;
+            socklen_t length = sizeof result;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0)
+                result = errno;
+            m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+            if (result == 0)
+                return fd;
+            ::close(fd);
+            *error = result;
+            *anyFailed = true;
+        }
+        return -1;
+    }
+
+private:
+    std::vector<pollfd> m_entries;
+};
+
 int connectStream(git_stream *stream)
 {
     ChannelSocket *socket = socketOf(stream);
@@ -109,34 +195,8 @@ int connectStream(git_stream *stream)
         return failWith(QStringLiteral("failed to resolve address for %1: %2")
                             .arg(QString::fromUtf8(socket->host.c_str()), QString::fromUtf8(::gai_strerror(resolved))));
     const std::unique_ptr<addrinfo, void (*)(addrinfo *)> found(rawFound, ::freeaddrinfo);
-
-    // One limit for all the server's addresses together.
-    const QDeadlineTimer deadline(socket->request->silenceLimitMs());
-    int lastError = 0;
-    for (const addrinfo *address = found.get(); address; address = address->ai_next) {
-        socket->fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
-        if (socket->fd < 0) {
-            lastError = errno;
-            continue;
-        }
-        if (::connect(socket->fd, address->ai_addr, address->ai_addrlen) == 0)
-            return 0;
-        lastError = errno;
-        if (lastError == EINPROGRESS) {
-            if (waitUntilReady(*socket, POLLOUT, deadline) != 0) {
-                closeSocket(socket);
-                return -1;
-            }
-            socklen_t length = sizeof lastError;
-            if (::getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &lastError, &length) != 0)
-                lastError = errno;
-            if (lastError == 0)
-                return 0;
-        }
-        closeSocket(socket);
-    }
-    return failWith(QStringLiteral("failed to connect to %1: %2")
-                        .arg(QString::fromUtf8(socket->host.c_str()), qt_error_string(lastError)));
+    socket->fd = connectToAddresses(found.get(), *socket->request, socket->host.c_str());
+    return socket->fd >= 0 ? 0 : -1;
 }
 
 // Runs transfer (a non-blocking recv or send) until it moves data, waiting for the socket in
@@ -211,6 +271,48 @@ int newStream(git_stream **out, const char *host, const char *port)
 }
 
 } // namespace
+
+int connectToAddresses(const addrinfo *addresses, ChannelRequest &request, const char *host)
+{
+    // One limit for all the server's addresses together; an address that does not answer keeps
+    // its attempt running while the next address gets its turn.
+    const QDeadlineTimer deadline(request.silenceLimitMs());
+    PendingConnections pending;
+    const addrinfo *next = addresses;
+    QDeadlineTimer nextTurn(0);
+    int lastError = 0;
+    for (;;) {
+        if (giveUpWhenDue(request, deadline) != 0)
+            return -1;
+        if (next && nextTurn.hasExpired()) {
+            const int fd = pending.start(*next, &lastError);
+            if (fd >= 0)
+                return fd;
+            next = next->ai_next;
+            // An address that failed at once hands its turn on without waiting.
+            nextTurn.setRemainingTime(pending.empty() ? 0 : nextAddressDelayMs);
+            continue;
+        }
+        if (pending.empty()) {
+            if (next)
+                continue;
+            return failWith(QStringLiteral("failed to connect to %1: %2")
+                                .arg(QString::fromUtf8(host), qt_error_string(lastError)));
+        }
+        int timeoutMs = sliceUntil(deadline);
+        if (next)
+            timeoutMs = static_cast<int>(std::min<qint64>(timeoutMs, nextTurn.remainingTime()));
+        bool anyFailed = false;
+        const int fd = pending.wait(timeoutMs, &lastError, &anyFailed);
+        if (fd >= 0)
+            return fd;
+        if (fd == -2)
+            return failWith(QStringLiteral("error waiting for the socket: ") + qt_error_string(lastError));
+        // An address that failed hands its turn on at once.
+        if (anyFailed)
+            nextTurn.setRemainingTime(0);
+    }
+}
 
 int installChannelStream()
 {

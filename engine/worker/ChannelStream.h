@@ -44,6 +44,20 @@ private:
     std::atomic<int> m_gaveUp{static_cast<int>(GaveUp::No)};
 };
 
+// How long a connection attempt to one of a server's addresses runs alone before the next address
+// gets its turn beside it.
+constexpr int nextAddressDelayMs = 250;
+
+struct addrinfo;
+
+// Connects to one of addresses (a list as getaddrinfo gives it) for request, as the channel
+// stream does for a server's addresses: each gets its turn in order, the next one as soon as the
+// attempts before it failed, or after nextAddressDelayMs while they are still pending, so that an
+// address that never answers does not hold the others up. The first connection made wins and the
+// other attempts end. All share the request's time limit. The connected non-blocking socket, or
+// -1 with libgit2's error text set (naming host) and, when it gave up waiting, the request's note.
+int connectToAddresses(const addrinfo *addresses, ChannelRequest &request, const char *host);
+
 // Makes libgit2 open its TCP connections through the channel stream. 0 or libgit2's code, with
 // its text set. Every channel request calls it before it connects; registering again is harmless.
 int installChannelStream();

@@ -19,8 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -88,18 +91,107 @@ bool isRefusedVersionTag(const QByteArray &refName, QString *error)
     return !PatchUtils::isValidVersionName(name, error);
 }
 
-// True when both URLs name the same server: scheme, host and port.
-bool sameServer(const QString &a, const QString &b)
+// The URL of a channel given as its text, for a request that connects to it; empty with *error
+// set when the text is no channel or its URL is not reached over http or https.
+QString requestUrlOf(const QByteArray &channelText, QString *error)
 {
-    const QUrl first(a, QUrl::TolerantMode);
-    const QUrl second(b, QUrl::TolerantMode);
-    if (!first.isValid() || !second.isValid() || first.host().isEmpty())
-        return false;
-    const QString scheme = first.scheme().toLower();
+    QString url;
+    try {
+        url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(channelText)).url();
+    } catch (const VorbixManager::CredentialManagerException &e) {
+        *error = QString::fromUtf8(e.what());
+        return QString();
+    }
+    *error = VorbixManager::channelUrlSchemeError(url);
+    return error->isEmpty() ? url : QString();
+}
+
+// The binary form of an IPv4 or IPv6 address written as text, empty for a name.
+QByteArray addressBytes(const QString &host)
+{
+    const QByteArray text = host.toLatin1();
+    unsigned char bytes[sizeof(in6_addr)];
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (::inet_pton(family, text.constData(), bytes) == 1)
+            return QByteArray(1, static_cast<char>(family)) + QByteArray(reinterpret_cast<const char *>(bytes),
+                                                                         family == AF_INET ? 4 : 16);
+    }
+    return QByteArray();
+}
+
+// True when a host as libgit2 writes it names the same host as the channel URL's: addresses
+// compared as addresses (an IPv6 address in any of its spellings), names without regard to case.
+bool sameHost(const QString &reported, const QUrl &channel)
+{
+    const QByteArray reportedAddress = addressBytes(reported);
+    const QByteArray channelAddress = addressBytes(channel.host());
+    if (!reportedAddress.isEmpty() || !channelAddress.isEmpty())
+        return reportedAddress == channelAddress;
+    return reported.compare(channel.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
+        || reported.compare(channel.host(QUrl::EncodeUnicode), Qt::CaseInsensitive) == 0;
+}
+
+// True when reported, the URL that libgit2 hands a credentials callback, names the server of
+// channelUrl: the same scheme, host and port. libgit2 writes that URL from its parsed parts: the
+// user name and password decoded, an IPv6 address without its brackets, the port only when it is
+// not the scheme's default. Such a text is no URL that can be parsed again, so it is read against
+// the channel URL's own parts, which libgit2 parsed it from; anything else is another server.
+bool namesChannelServer(const QByteArray &reported, const QString &channelUrl)
+{
+    const QUrl channel(channelUrl, QUrl::TolerantMode);
+    const QString scheme = channel.scheme().toLower();
     const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
-    return scheme == second.scheme().toLower()
-        && first.host().compare(second.host(), Qt::CaseInsensitive) == 0
-        && first.port(defaultPort) == second.port(defaultPort);
+    if (!channel.isValid() || channel.host().isEmpty() || defaultPort < 0)
+        return false;
+
+    QByteArray rest = reported;
+    const QByteArray schemePart = scheme.toLatin1() + "://";
+    if (rest.left(schemePart.size()).toLower() != schemePart)
+        return false;
+    rest.remove(0, schemePart.size());
+    if (!channel.userName().isEmpty() || !channel.password().isEmpty()) {
+        QByteArray userPart = channel.userName(QUrl::FullyDecoded).toUtf8();
+        if (!channel.password().isEmpty())
+            userPart += ':' + channel.password(QUrl::FullyDecoded).toUtf8();
+        userPart += '@';
+        if (!rest.startsWith(userPart))
+            return false;
+        rest.remove(0, userPart.size());
+    }
+    // The host and port end where the path begins, which libgit2 always writes.
+    const int pathStart = rest.indexOf('/');
+    QString hostAndPort = QString::fromUtf8(rest.left(pathStart < 0 ? rest.size() : pathStart));
+    const int port = channel.port(defaultPort);
+    if (port != defaultPort) {
+        const QString portPart = QLatin1Char(':') + QString::number(port);
+        if (!hostAndPort.endsWith(portPart))
+            return false;
+        hostAndPort.chop(portPart.size());
+    }
+    return sameHost(hostAndPort, channel);
+}
+
+// Whether the object id names in repo is a version: an annotated tag of a commit. *notVersion
+// receives why it is not ("\"NAME\" is no version (...)"), and stays empty when it is. 0, or
+// libgit2's error with its text set when the object cannot be read.
+int checkVersionObject(git_repository *repo, const git_oid *id, const QByteArray &refName, QString *notVersion)
+{
+    notVersion->clear();
+    git_object *rawObject = nullptr;
+    if (int error = git_object_lookup(&rawObject, repo, id, GIT_OBJECT_ANY))
+        return error;
+    GitObjectPtr object(rawObject);
+    QString reason;
+    if (git_object_type(object.get()) != GIT_OBJECT_TAG) {
+        reason = QStringLiteral("a lightweight tag, not an annotated tag of a commit");
+    } else {
+        const git_object_t target = git_tag_target_type(reinterpret_cast<git_tag *>(object.get()));
+        if (target != GIT_OBJECT_COMMIT)
+            reason = QStringLiteral("an annotated tag of a %1, not of a commit").arg(QString::fromUtf8(git_object_type2string(target)));
+    }
+    if (!reason.isEmpty())
+        *notVersion = QStringLiteral("\"%1\" is no version (%2)").arg(QString::fromUtf8(refName.mid(tagPrefix.size())), reason);
+    return 0;
 }
 
 } // namespace
@@ -211,9 +303,8 @@ int Worker::credentials(git_credential **cred, const char *url, const char *, ui
     if (!firstCredentialRequest())
         return GIT_EAUTH;
 
-    // libgit2 hands back the URL the remote was created with, which came from the channel text
-    // as UTF-8; only that URL gets the credentials read for it before connecting.
-    if (channelUrl.isEmpty() || QString::fromUtf8(url ? url : "") != channelUrl) {
+    // Only the server of the URL whose credentials were read before connecting gets them.
+    if (channelUrl.isEmpty() || !namesChannelServer(QByteArray(url ? url : ""), channelUrl)) {
         gitSetErrorText("no credentials are stored for this URL");
         return GIT_EAUTH;
     }
@@ -225,7 +316,7 @@ int Worker::checkCredentials(git_credential **cred, const char *url, unsigned in
     if (!firstCredentialRequest())
         return GIT_EAUTH;
     // Only the server being checked gets the typed credentials, whatever URL libgit2 reports.
-    if (!sameServer(QString::fromUtf8(url ? url : ""), checkedUrl)) {
+    if (!namesChannelServer(QByteArray(url ? url : ""), checkedUrl)) {
         gitSetErrorText("credentials are only sent to the server being checked");
         return GIT_EAUTH;
     }
@@ -260,11 +351,10 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
     // Credentials must never reach another host: no off-site redirects.
     options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
 
-    QString url;
-    try {
-        url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(remoteName)).url();
-    } catch (const VorbixManager::CredentialManagerException &e) {
-        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + escapeLogText(QString::fromUtf8(e.what())));
+    QString urlError;
+    const QString url = requestUrlOf(remoteName, &urlError);
+    if (url.isEmpty()) {
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + escapeLogText(urlError));
         emit setVisuState(VisuState::RemoteListFailed);
         return;
     }
@@ -328,11 +418,12 @@ void Worker::doGetRemoteVersionList(QByteArray remoteName)
 
 namespace {
 
-// Tag following, as libgit2 does it for a fetch but by the version-name rule: every tag the
-// channel advertises whose object the container now has, and whose name the container lacks, is
-// created; a tag that exists is never moved. The fetched reference itself is left to
-// settleFetchedReference. A tag whose name the rule refuses is not created; *refused receives
-// the rule's message for it. Returns 0 or a libgit2 error, with its text set.
+// Tag following, as libgit2 does it for a fetch but for versions only: every tag the channel
+// advertises whose object the container now has, and whose name the container lacks, is created
+// when the version-name rule takes its name and its object is a version (an annotated tag of a
+// commit); a tag that exists is never moved. The fetched reference itself is left to
+// settleFetchedReference. *refused receives why each tag left out is no version. Returns 0 or a
+// libgit2 error, with its text set.
 int followChannelTags(git_repository *repo, git_remote *remote, const QByteArray &fetched, QStringList *refused)
 {
     const git_remote_head **heads = nullptr;
@@ -370,6 +461,13 @@ int followChannelTags(git_repository *repo, git_remote *remote, const QByteArray
             refused->append(nameError);
             continue;
         }
+        QString notVersion;
+        if (int error = checkVersionObject(repo, &heads[i]->oid, name, &notVersion))
+            return error;
+        if (!notVersion.isEmpty()) {
+            refused->append(notVersion);
+            continue;
+        }
         git_reference *rawCreated = nullptr;
         const int error = git_reference_create(&rawCreated, repo, name.constData(), &heads[i]->oid, 0,
                                                "fetch: tag that came with the version");
@@ -387,8 +485,10 @@ int followChannelTags(git_repository *repo, git_remote *remote, const QByteArray
 
 // libgit2's tag following never moves a tag that exists locally. After a fetch the fetched
 // reference is set to the id the channel advertised, so a version that moved on the channel
-// (such as a "LATEST" tag) really arrives. Returns 0 or a libgit2 error, with its text set.
-int settleFetchedReference(git_repository *repo, git_remote *remote, const char *name)
+// (such as a "LATEST" tag) really arrives. A tag is set only when its object is a version (an
+// annotated tag of a commit); otherwise *notVersion receives why not and GIT_EINVALID is
+// returned. Returns 0 or a libgit2 error, with its text set.
+int settleFetchedReference(git_repository *repo, git_remote *remote, const char *name, QString *notVersion)
 {
     const git_remote_head **heads = nullptr;
     size_t count = 0;
@@ -407,6 +507,11 @@ int settleFetchedReference(git_repository *repo, git_remote *remote, const char 
     }
     if (std::strncmp(name, "refs/tags/", 10) != 0)
         return 0;
+
+    if (int error = checkVersionObject(repo, &fetched->oid, QByteArray(name), notVersion))
+        return error;
+    if (!notVersion->isEmpty())
+        return GIT_EINVALID;
 
     git_reference *rawLocal = nullptr;
     const int lookup = git_reference_lookup(&rawLocal, repo, name);
@@ -429,11 +534,10 @@ void Worker::doFetch(QByteArray tagName)
     progressConfigured = false;
     mainWindow->replaceFetchRemote(nullptr);
 
-    QString url;
-    try {
-        url = VorbixManager::ChannelDetails::fromString(decodeUtf8UpToZero(mainWindow->currentChannel)).url();
-    } catch (const std::runtime_error &e) {
-        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + escapeLogText(QString::fromUtf8(e.what())));
+    QString urlError;
+    const QString url = requestUrlOf(mainWindow->currentChannel, &urlError);
+    if (url.isEmpty()) {
+        emit log(LogLevel::Error, QStringLiteral("Could not open remote - ") + escapeLogText(urlError));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
@@ -493,7 +597,7 @@ void Worker::doFetch(QByteArray tagName)
     options.callbacks.transfer_progress = &ChannelCallbacks::transfer_progress_cb;
     options.callbacks.update_tips = &ChannelCallbacks::update_cb;
     options.callbacks.payload = this;
-    // libgit2 creates no tag itself: followChannelTags follows them by the version-name rule. The
+    // libgit2 creates no tag itself: followChannelTags follows those that are versions. The
     // server still sends the annotated tags of what it sends, as libgit2 always asks for them.
     options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
     options.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
@@ -517,13 +621,16 @@ void Worker::doFetch(QByteArray tagName)
         error = disconnected;
         failure = gitLastErrorText();
     }
+    // The fetched version is settled before the tags that came with it are followed: a fetched
+    // reference that is no version fails the fetch before anything is created.
     QStringList refusedTags;
+    QString notVersion;
     if (error == 0 && (error = git_remote_update_tips(rawRemote, &options.callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_NONE,
                                                        nullptr)) != 0)
         failure = gitLastErrorText();
-    if (error == 0 && (error = followChannelTags(repo, rawRemote, refName, &refusedTags)) != 0)
+    if (error == 0 && (error = settleFetchedReference(repo, rawRemote, refName.constData(), &notVersion)) != 0)
         failure = gitLastErrorText();
-    if (error == 0 && (error = settleFetchedReference(repo, rawRemote, refName.constData())) != 0)
+    if (error == 0 && (error = followChannelTags(repo, rawRemote, refName, &refusedTags)) != 0)
         failure = gitLastErrorText();
     for (const QString &refused : qAsConst(refusedTags))
         emit log(LogLevel::Warning, QStringLiteral("Channel version not fetched: ") + escapeLogText(refused));
@@ -538,7 +645,9 @@ void Worker::doFetch(QByteArray tagName)
         if (cancelled)
             emit log(LogLevel::Info, QStringLiteral("Fetch cancelled"));
         else
-            emit log(LogLevel::Error, fetchFailedLine(shownName, escapeLogText(PatchUtils::explainGitFailure(failure))));
+            emit log(LogLevel::Error, fetchFailedLine(shownName, escapeLogText(notVersion.isEmpty()
+                                                                                   ? PatchUtils::explainGitFailure(failure)
+                                                                                   : notVersion)));
         emit setVisuState(VisuState::FetchFailed);
         return;
     }
@@ -549,6 +658,11 @@ void Worker::doFetch(QByteArray tagName)
 void Worker::doVerifyChannelAndCredentials(QByteArray uri, QByteArray user, QByteArray password, QByteArray,
                                            QByteArray)
 {
+    const QString schemeError = VorbixManager::channelUrlSchemeError(decodeUtf8UpToZero(uri));
+    if (!schemeError.isEmpty()) {
+        emit doVerifyChannelAndCredentialsDone(false, schemeError);
+        return;
+    }
     verifyUser = user;
     verifyPassword = password;
     checkedUrl = decodeUtf8UpToZero(uri);

@@ -26,46 +26,86 @@ QString findLighttpd()
     return found;
 }
 
-bool loopbackAddress(const QString &address, sockaddr_in *out)
+// A loopback address (127.0.0.0/8 or ::1) with the port, as the socket calls take it.
+struct LoopbackAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    sockaddr *get() { return reinterpret_cast<sockaddr *>(&storage); }
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+};
+
+bool loopbackAddress(const QString &address, LoopbackAddress *out, quint16 port = 0)
 {
-    *out = sockaddr_in{};
-    out->sin_family = AF_INET;
-    return inet_pton(AF_INET, address.toLatin1().constData(), &out->sin_addr) == 1
-           && (ntohl(out->sin_addr.s_addr) >> 24) == 127;
+    *out = LoopbackAddress{};
+    const QByteArray text = address.toLatin1();
+    auto *ipv4 = reinterpret_cast<sockaddr_in *>(&out->storage);
+    if (inet_pton(AF_INET, text.constData(), &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        out->length = sizeof *ipv4;
+        return (ntohl(ipv4->sin_addr.s_addr) >> 24) == 127;
+    }
+    *out = LoopbackAddress{};
+    auto *ipv6 = reinterpret_cast<sockaddr_in6 *>(&out->storage);
+    if (inet_pton(AF_INET6, text.constData(), &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        out->length = sizeof *ipv6;
+        return IN6_IS_ADDR_LOOPBACK(&ipv6->sin6_addr);
+    }
+    return false;
+}
+
+quint16 portOf(const LoopbackAddress &address)
+{
+    return ntohs(address.family() == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&address.storage)->sin6_port
+                                              : reinterpret_cast<const sockaddr_in *>(&address.storage)->sin_port);
 }
 
 // A port that is free on the address right now; lighttpd binds it a moment later (start()
 // retries with new ports when another process took one in between).
 quint16 freePort(const QString &address)
 {
-    sockaddr_in socketAddress;
+    LoopbackAddress socketAddress;
     if (!loopbackAddress(address, &socketAddress))
         return 0;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(socketAddress.family(), SOCK_STREAM, 0);
     if (fd < 0)
         return 0;
     quint16 port = 0;
-    socklen_t length = sizeof socketAddress;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&socketAddress), &length) == 0)
-        port = ntohs(socketAddress.sin_port);
+    socklen_t length = sizeof socketAddress.storage;
+    if (::bind(fd, socketAddress.get(), socketAddress.length) == 0
+        && ::getsockname(fd, socketAddress.get(), &length) == 0)
+        port = portOf(socketAddress);
     ::close(fd);
     return port;
 }
 
-// Connecting on the loopback interface answers at once: accepted or refused.
+// A connected socket to the address, or -1. Connecting on the loopback interface answers at
+// once: accepted or refused.
+int connectTo(const QString &address, quint16 port)
+{
+    LoopbackAddress socketAddress;
+    if (!loopbackAddress(address, &socketAddress, port))
+        return -1;
+    const int fd = ::socket(socketAddress.family(), SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, socketAddress.get(), socketAddress.length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool accepts(const QString &address, quint16 port)
 {
-    sockaddr_in socketAddress;
-    if (!loopbackAddress(address, &socketAddress))
-        return false;
-    socketAddress.sin_port = htons(port);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectTo(address, port);
     if (fd < 0)
         return false;
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) == 0;
     ::close(fd);
-    return connected;
+    return true;
 }
 
 bool writeText(const QString &path, const QByteArray &content)
@@ -89,9 +129,9 @@ GitHttpServer::GitHttpServer(const QString &address)
 {
     if (!m_dir.isValid())
         qFatal("cannot create a temporary directory");
-    sockaddr_in checked;
+    LoopbackAddress checked;
     if (!loopbackAddress(address, &checked))
-        qFatal("the test server listens on IPv4 loopback addresses (127.0.0.0/8) only");
+        qFatal("the test server listens on loopback addresses (127.0.0.0/8 or ::1) only");
     QDir(m_dir.path()).mkpath(QStringLiteral("repos"));
     QDir(m_dir.path()).mkpath(QStringLiteral("htdocs"));
 }
@@ -136,9 +176,16 @@ QString GitHttpServer::git(const QString &name, const QStringList &arguments) co
     return output;
 }
 
+bool GitHttpServer::isIpv6() const { return m_address.contains(QLatin1Char(':')); }
+
+QString GitHttpServer::urlHost() const
+{
+    return isIpv6() ? QLatin1Char('[') + m_address + QLatin1Char(']') : m_address;
+}
+
 QString GitHttpServer::tlsHost() const
 {
-    return m_address == QLatin1String("127.0.0.1") ? QStringLiteral("localhost") : m_address;
+    return m_address == QLatin1String("127.0.0.1") ? QStringLiteral("localhost") : urlHost();
 }
 
 bool GitHttpServer::makeCertificates()
@@ -147,9 +194,12 @@ bool GitHttpServer::makeCertificates()
         return true;
     const QString dir = m_dir.path();
     const QString extensions = dir + QStringLiteral("/server.ext");
-    if (!writeText(extensions, QStringLiteral("subjectAltName=DNS:%1,IP:%2\nbasicConstraints=CA:FALSE\n"
+    // An address is named twice: as an IP entry, and as a DNS entry for TLS layers that compare
+    // only those with the host (libgit2's mbedTLS).
+    const QString names = QStringLiteral("DNS:%1,IP:%2").arg(isIpv6() ? m_address : tlsHost(), m_address);
+    if (!writeText(extensions, QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
                                               "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-                                   .arg(tlsHost(), m_address)
+                                   .arg(names)
                                    .toUtf8())) {
         m_error = QStringLiteral("cannot write the certificate extensions");
         return false;
@@ -163,7 +213,7 @@ bool GitHttpServer::makeCertificates()
          QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
         {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
-         QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=") + tlsHost()},
+         QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=") + (isIpv6() ? m_address : tlsHost())},
         {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"), QStringLiteral("-CA"),
          QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
          QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
@@ -232,7 +282,7 @@ QString GitHttpServer::writeConfig(quint16 httpPort, quint16 httpsPort) const
     lines << QStringLiteral("server.modules = (\"mod_access\", \"mod_alias\", \"mod_redirect\", \"mod_setenv\", \"mod_auth\", "
                             "\"mod_authn_file\", \"mod_cgi\", \"mod_accesslog\", \"mod_openssl\")")
           << QStringLiteral("server.document-root = %1").arg(quoted(dir + QStringLiteral("/htdocs")))
-          << QStringLiteral("server.bind = %1").arg(quoted(m_address))
+          << QStringLiteral("server.bind = %1").arg(quoted(urlHost()))
           << QStringLiteral("server.port = %1").arg(httpPort)
           << QStringLiteral("server.errorlog = %1").arg(quoted(dir + QStringLiteral("/error.log")))
           // A log process: lighttpd writes each line to it as the request ends (a log file of its
@@ -254,7 +304,7 @@ QString GitHttpServer::writeConfig(quint16 httpPort, quint16 httpsPort) const
                             "\"require\" => \"valid-user\"))");
     if (!m_redirects.isEmpty())
         lines << QStringLiteral("url.redirect = (%1)").arg(m_redirects.join(QStringLiteral(", ")));
-    lines << QStringLiteral("$SERVER[\"socket\"] == \"%1:%2\" {").arg(m_address).arg(httpsPort)
+    lines << QStringLiteral("$SERVER[\"socket\"] == \"%1:%2\" {").arg(urlHost()).arg(httpsPort)
           << QStringLiteral("  ssl.engine = \"enable\"")
           << QStringLiteral("  ssl.pemfile = %1").arg(quoted(dir + QStringLiteral("/server.pem")))
           << QStringLiteral("  ssl.privkey = %1").arg(quoted(dir + QStringLiteral("/server.key")))
@@ -326,7 +376,7 @@ QString GitHttpServer::baseUrl(const QString &scheme) const
 {
     if (scheme == QLatin1String("https"))
         return QStringLiteral("https://%1:%2/").arg(tlsHost()).arg(m_httpsPort);
-    return QStringLiteral("http://%1:%2/").arg(m_address).arg(m_httpPort);
+    return QStringLiteral("http://%1:%2/").arg(urlHost()).arg(m_httpPort);
 }
 
 QString GitHttpServer::url(const QString &scheme, const QString &name) const
@@ -351,22 +401,16 @@ void GitHttpServer::settleLog() const
     if (!isRunning())
         return;
     const QString marker = QStringLiteral("/vm-log-mark-%1").arg(++m_markers);
-    sockaddr_in socketAddress;
-    if (!loopbackAddress(m_address, &socketAddress))
-        return;
-    socketAddress.sin_port = htons(m_httpPort);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) == 0) {
+    const int fd = connectTo(m_address, m_httpPort);
+    if (fd >= 0) {
         const QByteArray request = "GET " + marker.toLatin1() + " HTTP/1.0\r\nHost: marker\r\n\r\n";
         if (::write(fd, request.constData(), request.size()) == request.size()) {
             char buffer[512];
             while (::read(fd, buffer, sizeof buffer) > 0) {
             }
         }
+        ::close(fd);
     }
-    ::close(fd);
     const QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {
         for (const QString &line : readLogFile()) {

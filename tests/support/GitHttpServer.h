@@ -14,7 +14,7 @@
 class GitHttpServer
 {
 public:
-    // address: a loopback address to listen on (127.0.0.0/8 only).
+    // address: a loopback address to listen on (127.0.0.0/8 or ::1).
     explicit GitHttpServer(const QString &address = QStringLiteral("127.0.0.1"));
     ~GitHttpServer();
     GitHttpServer(const GitHttpServer &) = delete;
@@ -39,7 +39,8 @@ public:
     QString errorText() const { return m_error; }
 
     // URL of a served repository: "http://ADDRESS:PORT/git/NAME" or
-    // "https://localhost:PORT/git/NAME" (the address itself when it is not 127.0.0.1).
+    // "https://localhost:PORT/git/NAME" (the address itself when it is not 127.0.0.1); an IPv6
+    // address in brackets ("http://[::1]:PORT/git/NAME").
     QString url(const QString &scheme, const QString &name) const;
     // Base URL ("SCHEME://HOST:PORT/") for redirect targets.
     QString baseUrl(const QString &scheme) const;
@@ -68,6 +69,8 @@ private:
     bool makeCertificates();
     QString writeConfig(quint16 httpPort, quint16 httpsPort) const;
     bool writeBackendScript() const;
+    bool isIpv6() const;
+    QString urlHost() const;
     QString tlsHost() const;
     QStringList readLogFile() const;
     void settleLog() const;
