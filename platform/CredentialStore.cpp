@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 namespace PlatformCredentials {
 
@@ -171,11 +172,41 @@ QVector<SecretItem *> itemsOfTarget(const ItemList &list, const QString &targetN
     return found;
 }
 
+// A main context of the call's own, the thread's default for GLib while the call works on the
+// entries. The D-Bus proxies that libsecret makes for the entries it finds belong to the thread's
+// default context: when they are released, GLib hands the release of their signal subscriptions'
+// data to that context as idle callbacks. The thread's own context (Qt's event dispatcher on a
+// worker thread) may never run again, when the thread ends right after the call, and would then
+// drop those callbacks with their data. This context runs the callbacks that are ready before it
+// is dropped, and runs nothing else: no event of the thread is handled inside a store call.
+class CallContext
+{
+public:
+    CallContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    CallContext(const CallContext &) = delete;
+    CallContext &operator=(const CallContext &) = delete;
+    ~CallContext()
+    {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+private:
+    GMainContext *m_context;
+};
+
 // The common start of every store call: an injected error first, then an empty target name
-// (for the calls on one target), then the Secret Service of the session bus.
+// (for the calls on one target), then the Secret Service of the session bus, and the call's own
+// context (CallContext) for the rest. libsecret keeps the service for the whole process and
+// follows its owner on the bus through the context it was made in, which is therefore the
+// thread's own. The call's other GLib objects (entries, lists) are released before the call
+// itself ends, so their releases run in its own context.
 struct ServiceCall {
     SecretService *service = nullptr;
     ErrorCode error = Success;
+    std::optional<CallContext> context;
     explicit ServiceCall(const QString *targetName = nullptr)
     {
         error = injectedError.load();
@@ -183,11 +214,14 @@ struct ServiceCall {
             error = ErrorInvalidParameter;
         if (error == Success)
             error = openService(&service);
+        if (error == Success)
+            context.emplace();
     }
     ServiceCall(const ServiceCall &) = delete;
     ServiceCall &operator=(const ServiceCall &) = delete;
     ~ServiceCall()
     {
+        context.reset();
         if (service)
             g_object_unref(service);
     }

@@ -6,8 +6,10 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace VorbixManager;
@@ -174,6 +176,33 @@ private slots:
                  QStringLiteral("Failed to read credentials from the desktop's Secret Service keyring (no such entry)."));
         QCOMPARE(thrownMessage([&] { deleteCredentials(channel, prefix); }),
                  QStringLiteral("Failed to delete credentials from the desktop's Secret Service keyring (no such entry)."));
+    }
+
+    // Every store call on a thread of its own (with Qt's event dispatcher, as the window's worker
+    // has) that ends right after the call. What the keyring's client made for the call is gone
+    // with it: the sanitizer run's leak check fails the suite otherwise.
+    void callsOnThreadsThatEndRightAfter()
+    {
+        const ChannelDetails channel(QStringLiteral("stable"), QStringLiteral("https://localhost:1/git/kit.git"));
+        const auto onThread = [](const std::function<void()> &call) {
+            std::unique_ptr<QThread> thread(QThread::create(call));
+            thread->start();
+            QVERIFY(thread->wait());
+        };
+        QString failure;
+        const auto caught = [&failure](const std::function<void()> &call) {
+            return [&failure, call] { failure += thrownMessage(call); };
+        };
+        onThread(caught([&] { writeCredentials(channel, ChannelCredentials(QStringLiteral("alice"), QStringLiteral("pw")), prefix); }));
+        int listed = 0;
+        onThread(caught([&] { listed = browseCredentials(prefix).size(); }));
+        ChannelCredentials read;
+        onThread(caught([&] { read = readCredentials(channel, prefix); }));
+        onThread(caught([&] { deleteCredentials(channel, prefix); }));
+        QCOMPARE(failure, QString());
+        QCOMPARE(listed, 1);
+        QCOMPARE(read.password, QStringLiteral("pw"));
+        QCOMPARE(browseCredentials(prefix).size(), 0);
     }
 
     void overwriteKeepsOneEntry()

@@ -543,6 +543,60 @@ private slots:
         QCOMPARE(one.log().count(QStringLiteral("Selected versions have the same treeid")), 1);
     }
 
+    // A version deleted on the version tab and then applied again from its package: no version
+    // has its content any more, but the container still holds it, so only the version is made
+    // again, and the log says so.
+    void applyAgainAfterTheVersionWasDeleted()
+    {
+        ContainerFixture target;
+        writeV1(target);
+        target.commitVersion(QStringLiteral("v1"));
+        OpenWindow open(target.path());
+        // Tab 2 checks the package on every entry; then it is applied.
+        const auto enterTabAndApply = [&] {
+            open.answers.clear();
+            open.ui()->overviewTabWidget->setCurrentIndex(installTab);
+            QTRY_COMPARE_WITH_TIMEOUT(open.answers.finalCount, 1, waitMs);
+            QVERIFY(open.ui()->applyButton->isEnabled());
+            open.ui()->applyButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(open.answers.finalCount, 2, waitMs);
+            QCOMPARE(open.answers.states, QList<int>({VisuState::PatchFileValid, VisuState::ApplyDone}));
+            QCOMPARE(open.answers.logLines(3), QStringList());
+        };
+        open.chooserAnswer = m_package;
+        open.ui()->overviewTabWidget->setCurrentIndex(installTab);
+        open.ui()->browseInputButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(open.answers.finalCount, 1, waitMs);
+        open.ui()->overviewTabWidget->setCurrentIndex(0);
+        enterTabAndApply();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(open.answers.logLines(1), QStringList({"Checksum valid", "New Version added"}));
+        const QString tree = target.treeOf(v2Name);
+        QCOMPARE(tree, m_source->treeOf(v2Name));
+
+        open.ui()->overviewTabWidget->setCurrentIndex(1);
+        int row = -1;
+        for (int r = 0; r < open.window.versionProxyModel->rowCount() && row < 0; ++r)
+            if (open.window.versionProxyModel->index(r, 1).data().toString() == v2Name)
+                row = r;
+        QVERIFY(row >= 0);
+        open.ui()->versionTableView->setCurrentIndex(open.window.versionProxyModel->index(row, 1));
+        open.window.runMessageBox = [](QMessageBox &) { return int(QMessageBox::Yes); };
+        open.ui()->deleteButton->click();
+        QCOMPARE(sortedTags(target), QStringList({"empty", "v1"}));
+
+        enterTabAndApply();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(open.answers.logLines(1),
+                 QStringList({"Checksum valid", "The container already holds this version's content",
+                              "New Version Info added"}));
+        QCOMPARE(sortedTags(target), QStringList({"empty", "v1", v2Name}));
+        QCOMPARE(target.treeOf(v2Name), tree);
+        QVERIFY2(!open.log().contains(QLatin1String("Another version")), qPrintable(open.log()));
+    }
+
     // Tab 2 checks the package when its path changes and on every entry into the tab; choosing
     // the same file again checks nothing; a cancelled chooser or a path set on another tab
     // forgets the last check.

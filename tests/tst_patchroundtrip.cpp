@@ -262,7 +262,7 @@ private slots:
         const QStringList before = destinations[0].snapshot();
         QCOMPARE(again.apply(package), 17);
         QCOMPARE(again.recorder.logLines(1),
-                 (QStringList{"Another version already has the same content", "New Version Info added"}));
+                 (QStringList{"The container already holds this version's content", "New Version Info added"}));
         QCOMPARE(destinations[0].snapshot(), before);
     }
 

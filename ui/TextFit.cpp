@@ -76,6 +76,14 @@ ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (m_elideMode == mode)
+        return;
+    m_elideMode = mode;
+    update();
+}
+
 int ElidedLabel::lineWidth() const { return std::max(0, contentsRect().width() - 2 * margin()); }
 
 QString ElidedLabel::shownText() const
@@ -85,7 +93,7 @@ QString ElidedLabel::shownText() const
     const QFontMetrics metrics = fontMetrics();
     const int width = lineWidth();
     if (!hasMoreLines(all))
-        return metrics.elidedText(line, Qt::ElideRight, width);
+        return metrics.elidedText(line, m_elideMode, width);
     // More lines follow: the line ends in "…" in any case.
     QString shown = metrics.elidedText(line, Qt::ElideRight, std::max(0, width - metrics.horizontalAdvance(ellipsis)));
     if (!shown.endsWith(ellipsis))

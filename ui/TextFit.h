@@ -18,12 +18,16 @@ QString plainToolTip(const QString &text);
 // A label that always takes one line: it draws the first line of its text, cut with "…" where
 // it does not fit its width or where more lines follow, and shows the whole text as its tool tip
 // when it is cut. Its height is one line whatever the text, so what stands below it never moves,
-// and a long text never widens the window. text() stays the whole text.
+// and a long text never widens the window. text() stays the whole text. A line too wide is cut
+// at its end, or where setElideMode says (a path in the middle, so its file name stays); a line
+// that more lines follow always ends in "…".
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
 public:
     explicit ElidedLabel(QWidget *parent = nullptr);
+
+    void setElideMode(Qt::TextElideMode mode);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -39,6 +43,8 @@ protected:
 
 private:
     int lineWidth() const;
+
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
 };
 
 // Keeps a word-wrapping label as tall as its text needs at the label's width, as its minimum

@@ -104,13 +104,14 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         return VisuState::ApplyFailed;
     }
 
-    // The target content is already there (under another version, or from an earlier apply):
-    // only the version commit and tag are made.
+    // The target content is already there (under another version, from an earlier apply, or
+    // left by a version deleted since, whose objects stay until they are collected): only the
+    // version commit and tag are made. The line says only what holds in each of these cases.
     {
         git_tree *target = nullptr;
         if (git_tree_lookup(&target, repo, &header.toTreeId) == 0) {
             GitTreePtr targetHolder(target);
-            emit m_worker.log(LogLevel::Info, QStringLiteral("Another version already has the same content"));
+            emit m_worker.log(LogLevel::Info, QStringLiteral("The container already holds this version's content"));
             if (!PatchUtils::commitPatchVersion(m_ctx, header, tagName, tagMessage, error)) {
                 fail(error);
                 return VisuState::ApplyFailed;
