@@ -9,8 +9,8 @@
 // 5), engine and git taking turns, each run starting from the same state for both; a shared
 // machine's load then falls on both sides alike. Printed are the median and the minimum of the
 // per-round ratio engine / git, and the median times; with VM_BENCH_ROUNDS set, every round's
-// times too. OPERATIONS (default "verify,reset,switch") picks what runs, for example a single
-// operation under a profiler. The kit lives below TMPDIR.
+// times too. OPERATIONS (default "verify,reset,reset-ignored,switch") picks what runs, for example
+// a single operation under a profiler. The kit lives below TMPDIR.
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "Worker.h"
@@ -214,7 +214,8 @@ void commitVersion(const Kit &kit, const QString &tag)
 void buildContainer(Kit &kit)
 {
     runGit(kit.workdir, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
-    writeFile(kit.workdir + QStringLiteral("/.gitignore"), QByteArray());
+    // Build outputs and caches, which kits hold next to their files (see addBuildOutputs).
+    writeFile(kit.workdir + QStringLiteral("/.gitignore"), "*.o\n__pycache__/\n");
     writeFile(kit.workdir + QStringLiteral("/defaultconfig/vorbixmanager.ini"), QByteArray());
     writeFile(kit.workdir + QStringLiteral("/.git/devstamp"), QByteArray());
     std::mt19937_64 random(20240229);
@@ -252,6 +253,32 @@ void dirty(const Kit &kit, bool withOthers)
         QFile::remove(kit.workdir + QLatin1Char('/') + kitPath(i));
     for (int i = 0; i < kit.files / 100; ++i)
         writeFile(kit.workdir + QStringLiteral("/kit/untracked/u%1/f%2.txt").arg(i / 16).arg(i), "untracked\n");
+}
+
+// Ignored build outputs: next to each file of the kit an object file "f<i>.o" and a cache file in
+// a "__pycache__" folder of its own folder; two ignored files per file of the kit. Returns their
+// paths.
+QStringList addBuildOutputs(const Kit &kit)
+{
+    QStringList paths;
+    for (int i = 0; i < kit.files; ++i) {
+        const QString file = kitPath(i);
+        const QString folder = file.left(file.lastIndexOf(QLatin1Char('/')));
+        paths << file.left(file.size() - 4) + QStringLiteral(".o")
+              << folder + QStringLiteral("/__pycache__/f%1.pyc").arg(i);
+    }
+    for (const QString &path : paths)
+        writeFile(kit.workdir + QLatin1Char('/') + path, "ignored build output\n");
+    return paths;
+}
+
+// Untracked files in the kit's own folders, one for every second file of the kit.
+void addUntrackedBesideFiles(const Kit &kit)
+{
+    for (int i = 0; i < kit.files; i += 2) {
+        const QString file = kitPath(i);
+        writeFile(kit.workdir + QLatin1Char('/') + file.left(file.size() - 4) + QStringLiteral(".tmp"), "untracked\n");
+    }
 }
 
 int gitStatusLines(const Kit &kit)
@@ -336,7 +363,7 @@ void report(const QString &operation, const Rounds &rounds)
     for (size_t i = 0; i < rounds.engine.size(); ++i)
         ratios.push_back(rounds.engine[i] / rounds.git[i]);
     out << QStringLiteral("%1 %2 s %3 s %4x %5x %6 MiB")
-               .arg(operation, -22)
+               .arg(operation, -44)
                .arg(median(rounds.engine), 8, 'f', 3)
                .arg(median(rounds.git), 8, 'f', 3)
                .arg(median(ratios), 7, 'f', 2)
@@ -364,12 +391,14 @@ int main(int argc, char *argv[])
     kit.scale = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 1.0;
     const int runs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 7;
     const QStringList operations =
-        QString::fromLocal8Bit(argc > 4 ? argv[4] : "verify,reset,switch").split(QLatin1Char(','));
-    const QStringList known = {QStringLiteral("verify"), QStringLiteral("reset"), QStringLiteral("switch")};
+        QString::fromLocal8Bit(argc > 4 ? argv[4] : "verify,reset,reset-ignored,switch").split(QLatin1Char(','));
+    const QStringList known = {QStringLiteral("verify"), QStringLiteral("reset"), QStringLiteral("reset-ignored"),
+                               QStringLiteral("switch")};
     const bool unknownOperation = std::any_of(operations.begin(), operations.end(),
                                               [&](const QString &operation) { return !known.contains(operation); });
     if (kit.files < 100 || kit.scale <= 0.0 || runs < 5 || unknownOperation) {
-        QTextStream(stderr) << "usage: bench_engine [FILES >= 100] [SIZE_SCALE > 0] [RUNS >= 5] [verify,reset,switch]"
+        QTextStream(stderr) << "usage: bench_engine [FILES >= 100] [SIZE_SCALE > 0] [RUNS >= 5] "
+                               "[verify,reset,reset-ignored,switch]"
                             << Qt::endl;
         return 1;
     }
@@ -407,7 +436,7 @@ int main(int argc, char *argv[])
     Worker worker(&host);
 
     out << QStringLiteral("%1 %2   %3   %4 %5 %6")
-               .arg(QStringLiteral("operation"), -22)
+               .arg(QStringLiteral("operation"), -44)
                .arg(QStringLiteral("engine"), 8)
                .arg(QStringLiteral("git"), 8)
                .arg(QStringLiteral("ratio"), 8)
@@ -468,6 +497,46 @@ int main(int argc, char *argv[])
             [&] { requireClean(kit, QStringLiteral("A"), QStringLiteral("engine reset")); },
             [&] { requireClean(kit, QStringLiteral("A"), QStringLiteral("git reset")); });
         report(QStringLiteral("reset (1% changed)"), rounds);
+    }
+
+    // Reset with 1% of the files changed among many ignored build outputs (which stay, on both
+    // sides) and untracked files in the kit's folders (which go).
+    if (operations.contains(QStringLiteral("reset-ignored"))) {
+        gitReset(QStringLiteral("A"));
+        const QStringList ignored = addBuildOutputs(kit);
+        const int untracked = (kit.files + 1) / 2;
+        const auto prepare = [&] {
+            gitReset(QStringLiteral("A"));
+            gitStatusLines(kit);
+            dirty(kit, false);
+            addUntrackedBesideFiles(kit);
+        };
+        const auto check = [&](const QString &what) {
+            requireClean(kit, QStringLiteral("A"), what);
+            const auto missing = std::find_if(ignored.begin(), ignored.end(), [&](const QString &path) {
+                return !QFileInfo::exists(kit.workdir + QLatin1Char('/') + path);
+            });
+            if (missing != ignored.end())
+                fail(QStringLiteral("%1 removed the ignored file %2").arg(what, *missing));
+        };
+        const Rounds rounds = interleaved(
+            runs,
+            [&] {
+                prepare();
+                reopen();
+            },
+            [&] {
+                if (worker.resetRepo(ctx, nullptr) != 0 || worker.checkoutHead(ctx) != 0)
+                    fail(QStringLiteral("engine reset failed: %1").arg(gitLastErrorText()));
+            },
+            prepare, [&] { gitReset(QStringLiteral("HEAD")); }, [&] { check(QStringLiteral("engine reset")); },
+            [&] { check(QStringLiteral("git reset")); });
+        report(QStringLiteral("reset with %1k ignored + %2k untracked files")
+                   .arg(ignored.size() / 1000.0, 0, 'g', 3)
+                   .arg(untracked / 1000.0, 0, 'g', 3),
+               rounds);
+        // The other operations run without them.
+        runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdXq")});
     }
 
     // Switch from A to B on a clean working directory.

@@ -10,6 +10,8 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   # a private session bus with a keyring, and a local git server over HTTP and HTTPS
   packages+=(dbus dbus-bin gnome-keyring lighttpd lighttpd-mod-openssl openssl procps)
+  # a small disk of a test's own: a tmpfs mounted in a mount namespace (unshare, mount)
+  packages+=(util-linux mount)
   # the update-package reader's fuzz target: clang with libFuzzer
   packages+=(clang libclang-rt-dev)
 fi

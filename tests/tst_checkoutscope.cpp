@@ -2,6 +2,7 @@
 // one whose checkout looks at everything: every case runs both on two copies of the same
 // container and compares the working directories entry by entry, the indexes, the status and
 // the progress reports.
+#include "CheckoutScope.h"
 #include "ContainerFixture.h"
 #include "GitHolders.h"
 #include "RepositoryContext.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -372,6 +374,128 @@ private slots:
         QCOMPARE(program.porcelain(), QStringList());
     }
 
+    // Build outputs, caches and other untracked entries beside the files stay out of the list the
+    // narrowed checkout works from, however many there are; an untracked or ignored entry that
+    // stands where the index or HEAD has an entry or a folder, or below a file of theirs, stays
+    // in it. The reset or switch then ends as git's hard reset and clean end on a twin copy, and
+    // the repair after the checkout finds nothing the checkout missed.
+    void scopeNamesOnlyEntriesInTheWay_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("named");   // entries the list names as they are (folders with "/")
+        QTest::addColumn<QStringList>("unnamed"); // paths the list names neither itself nor below
+        const QStringList beside = {QStringLiteral("kit/a/f1.o"), QStringLiteral("kit/a/__pycache__"),
+                                    QStringLiteral("kit/b/u.tmp"), QStringLiteral("kit/b/empty"),
+                                    QStringLiteral("kit/u")};
+        // Entries in the way of the version: a folder with untracked files, an empty folder and a
+        // folder holding only ignored files where it has a file; a file where it has a folder.
+        const QStringList inTheWay = {QStringLiteral("kit/a/f2.txt/"), QStringLiteral("kit/a/f3.txt/"),
+                                      QStringLiteral("kit/b/g1.txt/"), QStringLiteral("kit/c")};
+        // Only v2 has these: in a switch they are in the way (an ignored file where v2 has a
+        // file, an ignored and an untracked file where it has a folder), in a reset beside.
+        const QStringList v2Only = {QStringLiteral("kit/a/forced.o"), QStringLiteral("kit/e.o"), QStringLiteral("kit/d")};
+        QTest::newRow("reset") << QStringLiteral("reset") << inTheWay << beside + v2Only;
+        QTest::newRow("switch") << QStringLiteral("switch") << inTheWay + v2Only << beside;
+    }
+
+    void scopeNamesOnlyEntriesInTheWay()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, named);
+        QFETCH(QStringList, unnamed);
+        if (!m_inTheWayBase) {
+            // Built once for both rows: v1 with a few folders, v2 adds a file whose name the
+            // ignore rules match, a folder named so and a new folder, and turns a folder into a
+            // file. HEAD on v1.
+            m_inTheWayBase = std::make_unique<ContainerFixture>();
+            ContainerFixture &base = *m_inTheWayBase;
+            base.writeFile(QStringLiteral(".gitignore"), "*.o\n__pycache__/\n");
+            for (const char *name : {"kit/a/f1.txt", "kit/a/f2.txt", "kit/a/f3.txt", "kit/a/f4.txt", "kit/b/g1.txt",
+                                     "kit/b/g2.txt", "kit/b/sub/g3.txt", "kit/c/h1.txt", "kit/c/h2.txt"})
+                base.writeFile(QString::fromLatin1(name), QByteArray(name) + '\n');
+            base.commitVersion(QStringLiteral("v1"));
+            base.writeFile(QStringLiteral("kit/a/forced.o"), "tracked although ignored\n");
+            base.writeFile(QStringLiteral("kit/e.o/inside.txt"), "in a folder named like an ignored file\n");
+            base.git({QStringLiteral("add"), QStringLiteral("-f"), QStringLiteral("kit/a/forced.o"),
+                      QStringLiteral("kit/e.o/inside.txt")});
+            base.writeFile(QStringLiteral("kit/d/new.txt"), "new in v2\n");
+            base.removePath(QStringLiteral("kit/b/sub"));
+            base.writeFile(QStringLiteral("kit/b/sub"), "folder became a file\n");
+            base.commitVersion(QStringLiteral("v2"));
+            base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+            base.git({QStringLiteral("clean"), QStringLiteral("-fdxq")});
+        }
+        const Change change = [](ContainerFixture &c) {
+            c.writeFile(QStringLiteral("kit/a/f1.o"), "build output\n");
+            c.writeFile(QStringLiteral("kit/a/__pycache__/f1.pyc"), "cache\n");
+            c.writeFile(QStringLiteral("kit/b/u.tmp"), "untracked\n");
+            QVERIFY(QDir().mkpath(c.filePath(QStringLiteral("kit/b/empty"))));
+            c.writeFile(QStringLiteral("kit/u/deep/u.txt"), "untracked\n");
+            c.removePath(QStringLiteral("kit/a/f2.txt"));
+            c.writeFile(QStringLiteral("kit/a/f2.txt/inside.txt"), "untracked\n");
+            c.removePath(QStringLiteral("kit/a/f3.txt"));
+            QVERIFY(QDir().mkpath(c.filePath(QStringLiteral("kit/a/f3.txt"))));
+            c.removePath(QStringLiteral("kit/b/g1.txt"));
+            c.writeFile(QStringLiteral("kit/b/g1.txt/x.o"), "build output\n");
+            c.removePath(QStringLiteral("kit/c"));
+            c.writeFile(QStringLiteral("kit/c"), "a file where the version has a folder\n");
+            c.writeFile(QStringLiteral("kit/a/forced.o"), "an ignored file\n");
+            c.writeFile(QStringLiteral("kit/e.o"), "an ignored file\n");
+            c.writeFile(QStringLiteral("kit/d"), "an untracked file\n");
+        };
+        const QString version = operation == QLatin1String("reset") ? QStringLiteral("HEAD") : QStringLiteral("v2");
+
+        // The list, as the checkout gets it: the index still on the version the working
+        // directory holds, HEAD on the version to check out.
+        ContainerFixture listed(ContainerFixture::CopyOf{*m_inTheWayBase});
+        change(listed);
+        listed.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--soft"), version});
+        std::vector<std::string> scope;
+        {
+            WorkerHost host;
+            RepositoryContext *ctx = &host.repoContext;
+            QCOMPARE(openRepository(ctx, QFile::encodeName(listed.path()).constData()), 0);
+            QCOMPARE(addContainerIgnoreRules(ctx->repo), 0);
+            git_repository *repo = ctx->repo;
+            ParallelStatusSettings settings;
+            settings.threads = 3;
+            settings.minimumEntries = 0;
+            const bool narrowed = findCheckoutScope(
+                &scope, repo, [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); }, settings);
+            closeRepository(ctx);
+            QVERIFY(narrowed);
+        }
+        QStringList list;
+        for (const std::string &path : scope)
+            list << QString::fromStdString(path);
+        const auto namesAtOrBelow = [&](const QString &path) {
+            return std::any_of(list.begin(), list.end(), [&](const QString &entry) {
+                return entry == path || entry.startsWith(path + QLatin1Char('/'));
+            });
+        };
+        for (const QString &entry : named)
+            QVERIFY2(list.contains(entry), qPrintable(entry + QLatin1String(" not in ") + list.join(QLatin1Char(' '))));
+        for (const QString &path : unnamed)
+            QVERIFY2(!namesAtOrBelow(path), qPrintable(path + QLatin1String(" in ") + list.join(QLatin1Char(' '))));
+
+        ContainerFixture program(ContainerFixture::CopyOf{*m_inTheWayBase});
+        ContainerFixture twin(ContainerFixture::CopyOf{*m_inTheWayBase});
+        change(program);
+        change(twin);
+        const Outcome outcome = runOperation(program, operation, true);
+        QVERIFY2(outcome.result == 0, qPrintable(outcome.error));
+        QVERIFY(outcome.scoped);
+        QCOMPARE(int(outcome.rewrote), 0); // the checkout missed nothing that the repair had to write
+        QFile exclude(twin.filePath(QStringLiteral(".git/info/exclude")));
+        QVERIFY(exclude.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(exclude.write(QByteArray("\n") + containerIgnoreRules + '\n') > 0);
+        exclude.close();
+        twin.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), version});
+        twin.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        QCOMPARE(outcome.entries, twin.workingDirectorySnapshot());
+        QCOMPARE(outcome.index, twin.git({QStringLiteral("ls-files"), QStringLiteral("-s")}));
+    }
+
     // A version with gitlink entries (submodules, not set up here): a verification, a switch to
     // it, more verifications and a reset take the threads and the narrowed checkout and end as
     // git ends on a twin copy: an empty folder for each gitlink, no difference listed.
@@ -577,6 +701,7 @@ private:
 
     ContainerFixture m_base;
     std::unique_ptr<ContainerFixture> m_oddNamesBase;
+    std::unique_ptr<ContainerFixture> m_inTheWayBase;
 };
 
 VM_TEST_MAIN(TestCheckoutScope)

@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <signal.h>
+
 #include <cerrno>
 
 namespace {
@@ -45,20 +47,38 @@ QString oidParseError(const QByteArray &text)
 }
 
 struct Run {
-    int exitCode = -1000;
+    int exitCode = -1000; // stays when the program did not end normally (a signal ended it)
     QString standardError;
+};
+
+// A process whose program starts with the file-size signal (SIGXFSZ) at the system's default,
+// as a shell that set a file-size limit starts it, or else with the test's own setting.
+class ProgramProcess : public QProcess
+{
+public:
+    explicit ProgramProcess(bool fileSizeSignalAtDefault) : m_fileSizeSignalAtDefault(fileSizeSignalAtDefault) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (m_fileSizeSignalAtDefault)
+            ::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    bool m_fileSizeSignalAtDefault;
 };
 
 // Runs the program without any display, the way a script on a headless machine would.
 Run runProgram(const QStringList &arguments, const QString &workingDirectory,
-               const QProcessEnvironment &extra = QProcessEnvironment())
+               const QProcessEnvironment &extra = QProcessEnvironment(), bool fileSizeSignalAtDefault = false)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extra);
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess process;
+    ProgramProcess process(fileSizeSignalAtDefault);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingDirectory);
     process.start(TestEnvironment::programPath(), arguments);
@@ -256,9 +276,23 @@ private slots:
     }
 
     // A copy that cannot store its tag object (the disk is full) names the system's reason after
-    // libgit2's text, which alone does not say why, and changes no tag.
+    // libgit2's text, which alone does not say why, and changes no tag. Under a file-size limit
+    // set by a shell ("ulimit -f"), which leaves the signal for a write beyond it at the
+    // system's default, the program does not die by that signal: the write fails the same way.
+    void copyOnAFullDiskNamesTheReason_data()
+    {
+        QTest::addColumn<bool>("signalAtDefault");
+        QTest::newRow("file-size signal ignored") << false;
+        QTest::newRow("file-size signal at its default") << true;
+    }
     void copyOnAFullDiskNamesTheReason()
     {
+        QFETCH(bool, signalAtDefault);
+        // A container's first opening writes its line-ending setting: that happens here, before
+        // the disk is full, so that the copy's own write is the one that fails.
+        RepositoryContext opened;
+        QCOMPARE(openRepository(&opened, QFile::encodeName(m_container->path()).constData()), 0);
+        closeRepository(&opened);
         const QString tagsBefore = m_container->git({QStringLiteral("show-ref"), QStringLiteral("--tags")});
         Run run;
         {
@@ -270,7 +304,7 @@ private slots:
                                sanitizer.isEmpty() ? QStringLiteral("detect_leaks=0") : sanitizer + QStringLiteral(":detect_leaks=0"));
             FileSizeLimit fullDisk(0); // inherited by the program
             run = runProgram({QStringLiteral("cp"), QStringLiteral("src"), QStringLiteral("full"), m_target},
-                             m_container->path(), noLeakCheck);
+                             m_container->path(), noLeakCheck, signalAtDefault);
         }
         QCOMPARE(run.exitCode, 255);
         QVERIFY2(run.standardError.startsWith(QStringLiteral("\nCould not cp Tag (")), qPrintable(run.standardError));

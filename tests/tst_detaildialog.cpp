@@ -4,6 +4,7 @@
 #include "OrdinaryUser.h"
 #include "RepositoryContext.h"
 #include "TestEnvironment.h"
+#include "TextFit.h"
 #include "ui_detaildialog.h"
 #include "ui_mainwindow.h"
 
@@ -481,6 +482,44 @@ private slots:
         QCOMPARE(container.readFileBytes(highByte), QByteArray("tracked\n"));
     }
 
+    // After a switch that stopped part way the branch names the new version while the index file
+    // may still hold the previous one (a full disk kept it from being written). A verification,
+    // then "reset to default" in the details: every restored file gets the content of the
+    // version the branch names, never the index's older one.
+    void restoreWritesTheVersionTheBranchNames()
+    {
+        CurrentDirGuard guard;
+        ContainerFixture container;
+        commitBase(container);
+        container.writeFile(QStringLiteral("tools/cfg.txt"), "config v2\n");
+        container.writeFile(QStringLiteral("deep/er/file.txt"), "deep v2\n");
+        container.commitVersion(QStringLiteral("v2"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v1")});
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--soft"), QStringLiteral("v2")});
+        // The switch had written one file of the new version and cut another one short.
+        container.writeFile(QStringLiteral("tools/cfg.txt"), "config v2\n");
+        container.removePath(QStringLiteral("deep/er/file.txt"));
+        container.writeFile(QStringLiteral("keep.txt"), "damaged");
+
+        MainWindow window;
+        QVERIFY(openAndVerify(&window, container.path()));
+        detailDialog dialog(&window);
+        const QMap<QString, Row> rows = rowsOf(dialog);
+        QCOMPARE(rows.value(QStringLiteral("deep/er/file.txt")).state, QStringLiteral("deleted"));
+        QCOMPARE(rows.value(QStringLiteral("keep.txt")).state, QStringLiteral("modified"));
+        for (const Row &row : rows) {
+            if (row.enabled)
+                dialog.pCheckBoxes[row.index]->setChecked(true);
+        }
+        dialog.ui->resetButton->click();
+        QCOMPARE(dialog.ui->logTextEdit->toPlainText(), QString());
+        QCOMPARE(container.readFile(QStringLiteral("tools/cfg.txt")), QByteArray("config v2\n"));
+        QCOMPARE(container.readFile(QStringLiteral("deep/er/file.txt")), QByteArray("deep v2\n"));
+        QCOMPARE(container.readFile(QStringLiteral("keep.txt")), QByteArray("keep\n"));
+        // What the working directory holds now is the version: only the index differs from it.
+        QCOMPARE(container.git({QStringLiteral("diff"), QStringLiteral("--stat"), QStringLiteral("v2")}), QString());
+    }
+
     // The dialog works from its own copy of the list: replacing the window's list after the
     // dialog was built changes nothing it does.
     void dialogKeepsItsOwnCopyOfTheList()
@@ -636,8 +675,9 @@ private slots:
             QVERIFY2(states.contains(QLatin1String(category)), category);
     }
 
-    // A path longer than the dialog is wide is cut in its cell, the table needs no horizontal
-    // scroll bar, and the path's tool tip shows it whole.
+    // A path longer than the dialog is wide is cut in its middle, so its start and its file name
+    // stay in sight, the table needs no horizontal scroll bar, and the path's tool tip shows it
+    // whole.
     void longPathIsCutWithItsToolTip()
     {
         CurrentDirGuard guard;
@@ -665,6 +705,14 @@ private slots:
             QVERIFY(path);
             QVERIFY(path->width() <= table->columnWidth(2));
             toolTips << QTextDocumentFragment::fromHtml(path->toolTip()).toPlainText();
+            const auto *elided = qobject_cast<const ElidedLabel *>(path);
+            QVERIFY(elided);
+            if (path->text() != longPath)
+                continue;
+            const QString shown = elided->shownText();
+            QVERIFY2(elided->isCut() && shown.contains(QChar(0x2026)), qPrintable(shown));
+            QVERIFY2(shown.startsWith(QLatin1String("a-rather-")) && shown.endsWith(QLatin1String("-name/file.txt")),
+                     qPrintable(shown));
         }
         toolTips.sort();
         QCOMPARE(toolTips, QStringList({longPath, QStringLiteral("keep.txt")}));

@@ -499,6 +499,7 @@ enum Kind : int {
     Ignored,
     AtTheTop,
     IgnoredInUntracked,
+    IgnoredInTheWay,
     EmptyFolder,
     StagedChange,
     StagedNew,
@@ -540,6 +541,7 @@ const KindInfo kindInfo[KindCount] = {
     {"ignored", 1},
     {"top", 1},
     {"ignored-in-untracked", 1},
+    {"ignored-in-the-way", 1},
     {"empty-folder", 1},
     {"staged-change", 1},
     {"staged-new", 1},
@@ -1024,6 +1026,27 @@ private:
             if (roll(2) == 0)
                 write(fresh + "/plain.txt", "untracked\n");
             note("ignored inside an untracked folder", fresh);
+            break;
+        }
+        case IgnoredInTheWay: { // where a version has a file: entries the status calls ignored
+            const unsigned variant = roll(3);
+            if (variant == 0) {
+                // Tracked in v1 only, and ignored by name in v2.
+                const QByteArray path = "kit/only1.tmp";
+                if (canMake(path)) {
+                    write(path, "ignored where v1 has a file " + stamp + '\n');
+                    note("ignored file where v1 has one", path);
+                }
+                break;
+            }
+            removeAt(file);
+            if (variant == 1) {
+                makeParents(file + '/');
+                note("file became an empty folder", file);
+            } else {
+                write(file + "/out.log", "ignored " + stamp + '\n');
+                note("file became a folder of ignored files", file);
+            }
             break;
         }
         case EmptyFolder: {

@@ -3,8 +3,11 @@
 #include "CheckoutUnlinkAhead.h"
 #include "ContainerFixture.h"
 #include "FileSizeLimit.h"
+#include "FileSizeSignal.h"
 #include "GitHolders.h"
+#include "ImmutableEntry.h"
 #include "OrdinaryUser.h"
+#include "SmallDisk.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
 #include "NonFileEntryMaker.h"
@@ -16,6 +19,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -462,6 +466,12 @@ void gitResetOrSwitch(const ContainerFixture &container, bool switching, const Q
         reset << version;
     container.git(reset);
     container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+}
+
+QByteArray readFileAt(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 bool isRegularFile(const QString &path)
@@ -1688,6 +1698,208 @@ private slots:
         QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top A\n"));
     }
 
+    // A folder whose entries cannot be removed nor added (immutable, or read-only for an
+    // ordinary user) holds a tracked file that shares its content with a file outside the
+    // container (a hard link), perhaps one the target version no longer has, and lacks one the
+    // version has. As git's reset --hard on a twin, the request never writes through the file,
+    // never removes it, and cannot add the missing one: it names each such file with the
+    // system's reason, fails, and still writes every other path (two hundred files elsewhere).
+    void fileThatCannotBeRemovedIsNeverWrittenThrough_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<bool>("deletion");
+        QTest::addColumn<bool>("immutable");
+        for (const bool immutable : {true, false}) {
+            const char *folder = immutable ? "immutable folder" : "read-only folder";
+            QTest::addRow("reset, %s", folder) << false << false << immutable;
+            QTest::addRow("switch, %s", folder) << true << false << immutable;
+            QTest::addRow("switch deleting a file there, %s", folder) << true << true << immutable;
+        }
+    }
+    void fileThatCannotBeRemovedIsNeverWrittenThrough()
+    {
+        QFETCH(bool, switching);
+        QFETCH(bool, deletion);
+        QFETCH(bool, immutable);
+        if (!immutable)
+            RUN_AS_ORDINARY_USER();
+        const int others = 200;
+        const auto other = [](int i) { return QStringLiteral("other/f%1.txt").arg(i, 3, 10, QLatin1Char('0')); };
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("kit/a.txt"), "a A\n");
+        container.writeFile(QStringLiteral("kit/gone.txt"), "only in A\n");
+        if (!switching)
+            container.writeFile(QStringLiteral("kit/new.txt"), "new\n");
+        for (int i = 0; i < others; ++i)
+            container.writeFile(other(i), "A " + QByteArray::number(i) + '\n');
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("kit/a.txt"), "a B, longer\n");
+        if (deletion)
+            container.removePath(QStringLiteral("kit/gone.txt"));
+        container.writeFile(QStringLiteral("kit/new.txt"), "new\n");
+        for (int i = 0; i < others; ++i)
+            container.writeFile(other(i), "B " + QByteArray::number(i) + '\n');
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        if (!switching) {
+            // The user's own content in the file, and damage everywhere else.
+            container.writeFile(QStringLiteral("kit/a.txt"), "the user's own text\n");
+            container.removePath(QStringLiteral("kit/new.txt"));
+            for (int i = 0; i < others; ++i)
+                container.writeFile(other(i), "damaged\n");
+        }
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QByteArray shared = container.readFile(QStringLiteral("kit/a.txt"));
+        const QString outsideFile = outside.filePath(QStringLiteral("mine.txt"));
+        const QString twinOutsideFile = outside.filePath(QStringLiteral("twin.txt"));
+        QCOMPARE(::link(QFile::encodeName(container.filePath(QStringLiteral("kit/a.txt"))).constData(),
+                        QFile::encodeName(outsideFile).constData()),
+                 0);
+        QCOMPARE(::link(QFile::encodeName(reference.filePath(QStringLiteral("kit/a.txt"))).constData(),
+                        QFile::encodeName(twinOutsideFile).constData()),
+                 0);
+
+        // The folder stays locked until the comparison is done; then it opens again for the
+        // fixtures' removal.
+        std::unique_ptr<ImmutableEntry> locks[2];
+        struct ReadOnlyFolders {
+            QStringList folders;
+            ~ReadOnlyFolders()
+            {
+                for (const QString &folder : folders)
+                    ::chmod(QFile::encodeName(folder).constData(), 0755);
+            }
+        } readOnly;
+        const QString folders[2] = {container.filePath(QStringLiteral("kit")), reference.filePath(QStringLiteral("kit"))};
+        for (int i = 0; i < 2; ++i) {
+            if (immutable) {
+                locks[i] = std::make_unique<ImmutableEntry>(folders[i]);
+                if (!locks[i]->isSet())
+                    QSKIP(qPrintable(QStringLiteral("no immutable folder here: ") + locks[i]->failure()));
+            } else {
+                QCOMPARE(::chmod(QFile::encodeName(folders[i]).constData(), 0555), 0);
+                readOnly.folders << folders[i];
+            }
+        }
+
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        addContainerRulesToExclude(reference);
+        int gitExit = 0;
+        const QStringList gitReset = switching
+            ? QStringList{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), version}
+            : QStringList{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")};
+        reference.git(gitReset, &gitExit);
+        QVERIFY(gitExit != 0);
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, version);
+        }
+        const QString joined = answers.join(QLatin1Char('\n'));
+        // Nothing outside the container changed, and the folder kept what it held.
+        QCOMPARE(readFileAt(outsideFile), shared);
+        QCOMPARE(readFileAt(twinOutsideFile), shared);
+        QCOMPARE(container.workingDirectorySnapshot(), reference.workingDirectorySnapshot());
+        QCOMPARE(container.readFile(other(others - 1)), switching ? QByteArray("B 199\n") : QByteArray("A 199\n"));
+        QCOMPARE(container.headTree(), container.treeOf(version));
+        checkIndexIsExactly(container, version);
+
+        const QString reason = qt_error_string(immutable ? EPERM : EACCES);
+        QString line = QStringLiteral("log 3 Files still differ from the version after the checkout: kit/a.txt (could "
+                                      "not remove: %1)")
+                           .arg(reason);
+        if (deletion)
+            line += QStringLiteral(", kit/gone.txt (could not remove: %1)").arg(reason);
+        line += QStringLiteral(", kit/new.txt (could not write: %1)").arg(reason);
+        QVERIFY2(answers.contains(line), qPrintable(joined));
+        QVERIFY2(answers.last() == (switching ? QStringLiteral("state 7") : QStringLiteral("state 4")), qPrintable(joined));
+        QVERIFY2(!answers.contains(QStringLiteral("log 1 Checkout Files DONE")), qPrintable(joined));
+    }
+
+    // Writes a file outside the container that takes all the room of the container's disk but
+    // for leave bytes.
+    static void fillTheDiskLeaving(const ContainerFixture &container, qint64 leave)
+    {
+        QFile filler(QDir::temp().filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        for (qint64 block : {qint64(65536), qint64(1)}) {
+            const QByteArray data(int(block), 'f');
+            while (SmallDisk::freeBytes(container.path()) >= leave + block && filler.write(data) == block && filler.flush()) {
+            }
+        }
+        const qint64 room = SmallDisk::freeBytes(container.path());
+        QVERIFY2(room >= 0 && room <= leave, qPrintable(QString::number(room)));
+    }
+
+    // A switch on a disk that fills up while a large file of the target is written (an 8 MB
+    // disk, a 5 MB file): the request names the file and the system's reason; the cut file goes,
+    // so the index file can follow the branch as a mixed reset leaves it, and the next
+    // verification lists what git's status lists.
+    void switchOnAFullDiskBringsTheIndexToTheVersion()
+    {
+        RUN_ON_A_SMALL_DISK(16);
+        ContainerFixture container;
+        buildVersionA(container);
+        QByteArray large(5 * 1024 * 1024, '\0');
+        QRandomGenerator generator(24);
+        generator.fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / int(sizeof(quint32)));
+        container.writeFile(QStringLiteral("kit/large.bin"), large);
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        container.commitVersion(QStringLiteral("B"));
+        large.clear();
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        // Other files take the disk but for 2 MB.
+        fillTheDiskLeaving(container, 2 * 1024 * 1024);
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        const QStringList answers = requestSwitchOrReset(host, true, QStringLiteral("B"));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(answers.size() >= 3, qPrintable(joined));
+        const QString failure = answers[answers.size() - 3];
+        QVERIFY2(failure.startsWith(QLatin1String("log 3 ")) && failure.contains(QLatin1String("kit/large.bin"))
+                     && failure.contains(qt_error_string(ENOSPC)),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("B")));
+        checkIndexIsExactly(container, QStringLiteral("B"));
+        QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral("kit/large.bin"))));
+        {
+            WorkerRig rig(&host);
+            emit rig.requester.doVerify(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+        }
+        QVERIFY(host.repoContext.statusList);
+        QCOMPARE(statusListAsPorcelain(host.repoContext.statusList), porcelainOutsideKeptDirs(container));
+    }
+
+    // A reset on a disk with no room left for the index: the failure line names the index file
+    // and the system's reason, and nothing changed.
+    void resetOnAFullDiskNamesTheIndex()
+    {
+        RUN_ON_A_SMALL_DISK(8);
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("lib/a.txt"), "changed\n");
+        const QStringList before = container.snapshot();
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        fillTheDiskLeaving(container, 0);
+        const QStringList answers = requestSwitchOrReset(host, false, QString());
+        const QString indexPath = QFileInfo(container.path()).canonicalFilePath() + QStringLiteral("/.git/index");
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Could not write %1 - %2").arg(indexPath, qt_error_string(ENOSPC))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 4"));
+        QCOMPARE(container.snapshot(), before);
+    }
+
     void backToBackRequestsRunInOrder()
     {
         ContainerFixture container;
@@ -2066,6 +2278,60 @@ private slots:
                                                     "folder (Permission denied)")
                                          .arg(container.filePath(QStringLiteral("d/x.txt"))),
                                      QStringLiteral("state 4")}));
+    }
+
+    // A pipe where an untracked folder's ".git" has its "HEAD" or its "commondir": deciding
+    // whether the folder holds a repository never opens it (git itself would block there). A
+    // "HEAD" that is no file is no valid HEAD, so the folder goes, as git's clean removes it on a
+    // twin whose "HEAD" holds no head; a "commondir" that is no file names nothing, so the folder
+    // is a repository and stays, as on a twin without one.
+    void pipeInANestedGitFolderNeverBlocks_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("reset") << false;
+        QTest::newRow("switch") << true;
+    }
+    void pipeInANestedGitFolderNeverBlocks()
+    {
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        buildSpecialEntryVersions(container);
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        for (ContainerFixture *copy : {&container, &reference}) {
+            for (const QString &folder : {QStringLiteral("u/head/.git"), QStringLiteral("u/common/.git")}) {
+                QVERIFY(QDir().mkpath(copy->filePath(folder + QStringLiteral("/objects"))));
+                QVERIFY(QDir().mkpath(copy->filePath(folder + QStringLiteral("/refs"))));
+            }
+            copy->writeFile(QStringLiteral("u/head/inside.txt"), "untracked\n");
+            copy->writeFile(QStringLiteral("u/common/.git/HEAD"), "ref: refs/heads/main\n");
+            copy->writeFile(QStringLiteral("u/common/inside.txt"), "untracked\n");
+        }
+        const QStringList pipes = {container.filePath(QStringLiteral("u/head/.git/HEAD")),
+                                   container.filePath(QStringLiteral("u/common/.git/commondir"))};
+        for (const QString &pipe : pipes)
+            QVERIFY(NonFileEntryMaker::makeFifo(pipe));
+        reference.writeFile(QStringLiteral("u/head/.git/HEAD"), "no head\n");
+
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        gitResetOrSwitch(reference, switching, version);
+        QStringList answers;
+        bool stuck = false;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = answersUnderGuard(host, switching ? QStringLiteral("switch") : QStringLiteral("reset"), version,
+                                        container, pipes, &stuck);
+        }
+        QVERIFY2(!stuck, "the request blocked on a pipe in a nested .git folder");
+        QVERIFY(!answers.isEmpty());
+        QVERIFY2(answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                 qPrintable(answers.join(QLatin1Char('\n'))));
+        for (const QString &folder : {QStringLiteral("u/head"), QStringLiteral("u/common")})
+            QCOMPARE(QFileInfo::exists(container.filePath(folder)), QFileInfo::exists(reference.filePath(folder)));
+        QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral("u/head"))));
+        QVERIFY(QFileInfo::exists(container.filePath(QStringLiteral("u/common/inside.txt"))));
+        QCOMPARE(container.headTree(), container.treeOf(version));
     }
 
     // The verification's status examined by several threads, with pipes and sockets in every
@@ -2479,6 +2745,59 @@ private slots:
         QCOMPARE(statusListAsPorcelain(host.repoContext.statusList), expected);
     }
 
+    // A switch under a file-size limit (a shell's "ulimit -f"), with the signal for such a write
+    // ignored as the program's entry ignores it: the checkout's write fails instead of the process
+    // ending, the log names the file and the reason, and a reset without the limit completes the
+    // version as git does.
+    void switchUnderAFileSizeLimitFailsWithTheReason()
+    {
+        ContainerFixture container;
+        buildVersionA(container);
+        container.writeFile(QStringLiteral("top.txt"), "top B\n");
+        container.writeFile(QStringLiteral("kit/m-large.bin"), QByteArray(20000, 'L'));
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        gitResetOrSwitch(reference, true, QStringLiteral("B"));
+
+        CurrentDirectory cwd(container.path());
+        ContainerHost host;
+        QVERIFY(openLikeTheWindow(host));
+        SwitchTarget target;
+        prepareSwitchTarget(host, QStringLiteral("B"), &target);
+        QVERIFY(target.object);
+        ignoreFileSizeSignal(); // as the program's entry does
+        {
+            WorkerRig rig(&host);
+            FileSizeLimit limit(8192);
+            emit rig.requester.doSwitch(&host.repoContext, target.object);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            const QStringList answers = rig.recorder.answers;
+            const QString joined = answers.join(QLatin1Char('\n'));
+            QVERIFY2(answers.size() >= 3, qPrintable(joined));
+            COMPARE_ANSWERS(answers.mid(answers.size() - 2),
+                            (QStringList{QStringLiteral("log 3 The switch stopped part way: the branch names B now, the "
+                                                        "working directory is only partly updated; Reset Workingdir "
+                                                        "completes it"),
+                                         QStringLiteral("state 7")}));
+            // An error line names the file and the reason.
+            bool named = false;
+            for (const QString &line : answers) {
+                named = named
+                    || (line.startsWith(QLatin1String("log 3 ")) && line.contains(QLatin1String("kit/m-large.bin"))
+                        && line.contains(qt_error_string(EFBIG)));
+            }
+            QVERIFY2(named, qPrintable(joined));
+        }
+        QCOMPARE(container.headTree(), container.treeOf(QStringLiteral("B")));
+        const QStringList answers = requestSwitchOrReset(host, false, QStringLiteral("B"));
+        QVERIFY2(!answers.isEmpty() && answers.last() == QStringLiteral("state 5"), qPrintable(answers.join(QLatin1Char('\n'))));
+        QCOMPARE(container.readFile(QStringLiteral("kit/m-large.bin")), QByteArray(20000, 'L'));
+        QCOMPARE(resultOf(container), resultOf(reference));
+        checkIndexIsExactly(container, QStringLiteral("B"));
+    }
+
     // An attribute file that the version does not hold, in one of its folders. One that is not
     // ignored is removed before the checkout writes anything: every file is written by the
     // version's attributes, whatever the files' time stamps (git reads it for the files it
@@ -2539,12 +2858,109 @@ private slots:
         QCOMPARE(resultOf(container), resultOf(reference));
     }
 
+    // Whether such an attribute file is ignored is judged by the ignore rules the clean after the
+    // checkout judges by, those of the version checked out (and ".gitignore" files the checkout
+    // leaves), never by the ".gitignore" files the working directory holds before it. git decides
+    // on a twin: reset --hard (to the new version) and clean -fd keep or remove it; the reference
+    // for the written files removes a file git's clean removes before the reset, as above.
+    void untrackedAttributesFileJudgedByTheVersionsIgnoreRules_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<BuildVersions>("build"); // "A" and "B"; ends on "A"
+        QTest::addColumn<ChangeWorkdir>("change");
+        QTest::addColumn<bool>("kept");
+        const auto versions = [](const QByteArray &rulesA, const QByteArray &kitRulesA, const QByteArray &rulesB) {
+            return BuildVersions([=](ContainerFixture &container) {
+                container.writeFile(QStringLiteral(".gitignore"), rulesA);
+                if (!kitRulesA.isEmpty())
+                    container.writeFile(QStringLiteral("kit/.gitignore"), kitRulesA);
+                container.writeFile(QStringLiteral("kit/a.txt"), "one\ntwo\n");
+                container.writeFile(QStringLiteral("kit/same.txt"), "same\n");
+                container.commitVersion(QStringLiteral("A"));
+                container.writeFile(QStringLiteral(".gitignore"), rulesB);
+                container.removePath(QStringLiteral("kit/.gitignore"));
+                container.writeFile(QStringLiteral("kit/a.txt"), "one\ntwo B\n");
+                container.commitVersion(QStringLiteral("B"));
+                container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+            });
+        };
+        const auto write = [](const QString &relative, const QByteArray &content) {
+            return ChangeWorkdir([=](ContainerFixture &container, const QString &) { container.writeFile(relative, content); });
+        };
+        const ChangeWorkdir nothing = [](ContainerFixture &, const QString &) {};
+        QTest::newRow("switch, the new version ignores it")
+            << true << versions("", "", ".gitattributes\n") << nothing << true;
+        QTest::newRow("switch, only the old version ignores it")
+            << true << versions(".gitattributes\n", "", "*.log\n") << nothing << false;
+        QTest::newRow("switch, beside a .gitignore the new version drops")
+            << true << versions("", ".gitattributes\n", "") << nothing << false;
+        QTest::newRow("switch, beside an untracked .gitignore that ignores it")
+            << true << versions("", "", "") << write(QStringLiteral("kit/.gitignore"), ".gitattributes\n") << true;
+        QTest::newRow("reset, the version ignores it, the changed .gitignore does not")
+            << false << versions(".gitattributes\n", "", "") << write(QStringLiteral(".gitignore"), "*.log\n") << true;
+        QTest::newRow("reset, only the changed .gitignore ignores it")
+            << false << versions("*.log\n", "", "") << write(QStringLiteral(".gitignore"), ".gitattributes\n") << false;
+    }
+    void untrackedAttributesFileJudgedByTheVersionsIgnoreRules()
+    {
+        QFETCH(bool, switching);
+        QFETCH(BuildVersions, build);
+        QFETCH(ChangeWorkdir, change);
+        QFETCH(bool, kept);
+        const QString attributes = QStringLiteral("kit/.gitattributes");
+        ContainerFixture container;
+        build(container);
+        change(container, QString());
+        if (!switching)
+            container.writeFile(QStringLiteral("kit/a.txt"), "changed\n");
+        // Old time stamps: neither git nor libgit2 reads a file again because it was written
+        // within the same clock tick as the index.
+        for (const char *name : {"kit/a.txt", "kit/same.txt", ".gitignore"})
+            setOldTimes(container.filePath(QString::fromLatin1(name)));
+        container.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+        container.writeFile(attributes, "* eol=crlf\n");
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+
+        // git's verdict.
+        {
+            ContainerFixture twin(ContainerFixture::CopyOf{container});
+            gitResetOrSwitch(twin, switching, version);
+            QCOMPARE(QFileInfo::exists(twin.filePath(attributes)), kept);
+        }
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        reference.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+        if (!kept)
+            reference.removePath(attributes);
+        gitResetOrSwitch(reference, switching, version);
+        QStringList answers;
+        {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            answers = requestSwitchOrReset(host, switching, version);
+        }
+        // Every file is written right the first time: nothing differs afterwards that would have to
+        // be written again.
+        QString problem;
+        COMPARE_ANSWERS(withCheckoutProgressFolded(answers, &problem), switching ? switchSuccess : resetSuccess);
+        QCOMPARE(problem, QString());
+        QCOMPARE(QFileInfo::exists(container.filePath(attributes)), kept);
+        if (kept)
+            QCOMPARE(container.readFile(attributes), QByteArray("* eol=crlf\n"));
+        QCOMPARE(container.readFile(QStringLiteral("kit/a.txt")), reference.readFile(QStringLiteral("kit/a.txt")));
+        QCOMPARE(resultOf(container), resultOf(reference));
+    }
+
     // The "working-tree-encoding" attribute: reset and switch write each file in its encoding,
     // byte for byte as git writes it on a twin, and the verification then lists what git's status
     // lists. An encoding the system does not know, content it cannot convert and an empty file
     // stay as stored, as git leaves them. Where the written file does not read back as the
     // version (an encoding git can write but not read, bytes the encoding cannot hold), git's
-    // status lists it as changed and the request fails, naming it.
+    // status lists it as changed, and so does the verification. Both read a file again only where
+    // its recorded data do not tell it unchanged: the test sets the files' times back after the
+    // writes, so that both read every file whatever the clock did. The request's own verification
+    // right after its writes reads a file again only when it was written within the same clock
+    // tick as the index; it then fails, naming the file, and otherwise succeeds.
     void workingTreeEncodingAsGitWritesIt_data()
     {
         QTest::addColumn<bool>("switching");
@@ -2606,6 +3022,11 @@ private slots:
         ContainerFixture reference(ContainerFixture::CopyOf{container});
         const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
         gitResetOrSwitch(reference, switching, version);
+        const auto setOldTimesOnTrackedFiles = [](const ContainerFixture &copy) {
+            for (const char *name : {".gitattributes", "kit/a.txt", "kit/same.txt", "kit/plain.bin"})
+                QVERIFY(setOldTimes(copy.filePath(QString::fromLatin1(name))));
+        };
+        setOldTimesOnTrackedFiles(reference);
         QStringList answers;
         QStringList verified;
         {
@@ -2613,6 +3034,7 @@ private slots:
             ContainerHost host;
             QVERIFY(openLikeTheWindow(host));
             answers = requestSwitchOrReset(host, switching, version);
+            setOldTimesOnTrackedFiles(container);
             // The verification reads the files through the same conversion.
             int error = 0;
             git_status_list *list = refreshStatusList(&host.repoContext, &error);
@@ -2623,20 +3045,15 @@ private slots:
         QStringList gitSees;
         for (const QString &line : container.porcelain())
             gitSees << line.mid(3);
-        if (readsBack) {
-            QCOMPARE(verified, QStringList());
-            QCOMPARE(gitSees, QStringList());
-        } else {
-            // Which of the files each reads again depends on the data recorded in the index
-            // (taken within the same clock tick as the writes or not); both see a difference.
-            QVERIFY(!verified.isEmpty());
-            QVERIFY(!gitSees.isEmpty());
-        }
+        QCOMPARE(gitSees, readsBack ? QStringList() : QStringList({"kit/a.txt", "kit/same.txt"}));
+        QCOMPARE(verified, gitSees);
         const QString success = switching ? QStringLiteral("state 8") : QStringLiteral("state 5");
-        QVERIFY2(!answers.isEmpty() && (answers.last() == success) == readsBack, qPrintable(answers.join(QLatin1Char('\n'))));
-        if (!readsBack)
-            QVERIFY2(answers.join(QLatin1Char('\n')).contains(QStringLiteral("Files still differ from the version after the checkout: kit/")),
-                     qPrintable(answers.join(QLatin1Char('\n'))));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(!answers.isEmpty(), qPrintable(joined));
+        if (readsBack)
+            QVERIFY2(answers.last() == success, qPrintable(joined));
+        else if (answers.last() != success)
+            QVERIFY2(joined.contains(QStringLiteral("Files still differ from the version after the checkout: kit/")), qPrintable(joined));
         for (const QString &name : {QStringLiteral("kit/a.txt"), QStringLiteral("kit/same.txt")})
             QCOMPARE(container.readFile(name).toHex(' '), reference.readFile(name).toHex(' '));
         QCOMPARE(resultOf(container), resultOf(reference));

@@ -55,11 +55,13 @@ QLabel *plainLabel(const QString &text)
     return label;
 }
 
-// A path cell: one line inset like plainLabel, cut with "…" where the column is narrower than the
-// path, and the whole path as its tool tip.
+// A path cell: one line inset like plainLabel, cut with "…" in the middle where the column is
+// narrower than the path, so the file name at its end stays in sight, and the whole path as its
+// tool tip.
 QLabel *pathLabel(const QString &path)
 {
     auto *label = new ElidedLabel();
+    label->setElideMode(Qt::ElideMiddle);
     const int inset = label->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, label) + 1;
     label->setContentsMargins(inset, 0, inset, 0);
     label->setText(path);
@@ -117,6 +119,13 @@ detailDialog::detailDialog(MainWindow *mainWindow)
     ui->stateListTable->setRowCount(rows);
     ui->stateListTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 
+    // The version HEAD names: what a restored file gets. Without one nothing can be restored.
+    git_object *headTree = nullptr;
+    if (git_revparse_single(&headTree, pRepoContext->repo, "HEAD^{tree}") != 0)
+        git_error_clear();
+    const GitObjectPtr headTreeHolder(headTree);
+    versionKnown = headTree != nullptr;
+
     entries.reserve(rows);
     pCheckBoxes.reserve(rows);
     for (int i = 0; i < rows; ++i) {
@@ -126,12 +135,17 @@ detailDialog::detailDialog(MainWindow *mainWindow)
             entry.status = status->status;
             // The working directory's change when there is one, else the index's.
             const git_diff_delta *delta = status->index_to_workdir ? status->index_to_workdir : status->head_to_index;
-            if (delta) {
-                if (delta->old_file.path)
-                    entry.path = QByteArray(delta->old_file.path);
-                git_oid_cpy(&entry.sourceBlob, &delta->old_file.id);
-                entry.sourceMode = delta->old_file.mode;
-            }
+            if (delta && delta->old_file.path)
+                entry.path = QByteArray(delta->old_file.path);
+        }
+        git_tree_entry *inVersion = nullptr;
+        if (headTree && !entry.path.isEmpty()
+            && git_tree_entry_bypath(&inVersion, reinterpret_cast<git_tree *>(headTree), entry.path.constData()) == 0) {
+            const GitTreeEntryPtr inVersionHolder(inVersion);
+            git_oid_cpy(&entry.sourceBlob, git_tree_entry_id(inVersion));
+            entry.sourceMode = static_cast<quint16>(git_tree_entry_filemode(inVersion));
+        } else {
+            git_error_clear();
         }
         entries.append(entry);
 
@@ -191,7 +205,8 @@ void detailDialog::resetClicked()
         ui->stateListTable->hideRow(i);
         resetAttempted = true;
         const Entry &entry = entries[i];
-        if (entry.status & (GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW))
+        // What the version has no file for goes; anything else gets the version's content.
+        if ((entry.status & (GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW)) || (versionKnown && entry.sourceMode == 0))
             removeEntry(entry);
         else
             restoreEntry(entry);

@@ -52,7 +52,10 @@ private:
     struct Entry {
         unsigned int status = 0;
         QByteArray path;     // relative to the working directory; "/" at the end for a directory
-        git_oid sourceBlob{}; // the old side of the entry's delta
+        // The file the version HEAD names has at path (a mode of 0: it has none there), which
+        // "reset to default" writes whatever the index holds: after a switch that stopped part
+        // way, the index may still hold the previous version.
+        git_oid sourceBlob{};
         quint16 sourceMode = 0;
     };
 
@@ -62,5 +65,6 @@ private:
 
     QVector<Entry> entries;
     bool resetAttempted = false;
+    bool versionKnown = false; // whether HEAD's tree could be read (Entry::sourceMode)
     QByteArray workdir; // the file-system name, ends in "/"
 };

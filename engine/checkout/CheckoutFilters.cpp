@@ -2,12 +2,18 @@
 
 #include "ContainerPaths.h"
 #include "GitHolders.h"
+#include "RepositoryContext.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,29 +134,18 @@ bool checkoutFiltersAreNoOps(git_repository *repo, const git_tree *target, git_i
 
 namespace {
 
-int removeUntrackedAttributesFilesBelow(git_repository *repo, const std::string &workdir, const std::string &relative,
-                                        const git_tree *tree, std::string *failedPath, int *failedErrno)
+const char *const ignoreFileName = ".gitignore";
+
+// The ".gitattributes" files (relative paths) that stand in the working directory in a
+// directory of tree where tree has none.
+void findUntrackedAttributesFiles(git_repository *repo, const std::string &workdir, const std::string &relative,
+                                  const git_tree *tree, std::vector<std::string> *found)
 {
     if (!git_tree_entry_byname(tree, attributesFileName)) {
         const std::string path = relative + attributesFileName;
         struct stat info;
-        if (::lstat((workdir + path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-            int ignored = 0;
-            if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) != 0) {
-                git_error_clear();
-                ignored = 0;
-            }
-            if (!ignored) {
-                errno = 0;
-                const ContainerPaths::Outcome outcome = ContainerPaths::removeBelow(
-                    QByteArray::fromStdString(workdir), QByteArray::fromStdString(path), ContainerPaths::LinkAtEnd::Remove);
-                if (!outcome.ok()) {
-                    *failedErrno = errno;
-                    *failedPath = outcome.path.toStdString();
-                    return -1;
-                }
-            }
-        }
+        if (::lstat((workdir + path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+            found->push_back(path);
     }
     const size_t count = git_tree_entrycount(tree);
     for (size_t i = 0; i < count; ++i) {
@@ -167,10 +162,186 @@ int removeUntrackedAttributesFilesBelow(git_repository *repo, const std::string 
             continue;
         }
         GitTreePtr holder(subtree);
-        if (removeUntrackedAttributesFilesBelow(repo, workdir, directory, subtree, failedPath, failedErrno) != 0)
-            return -1;
+        findUntrackedAttributesFiles(repo, workdir, directory, subtree, found);
     }
-    return 0;
+}
+
+bool readWholeFile(int fd, std::string *content)
+{
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        content->append(buffer, size_t(got));
+    }
+}
+
+bool writeWholeFile(int fd, const std::string &content)
+{
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += size_t(put);
+    }
+    return true;
+}
+
+// The content of the ".gitignore" that folder (relative: empty or ending in "/") of the working
+// directory holds once a checkout of tree has ended, in *content; *exists false when there is
+// none. That is tree's own; without one, an untracked file that the checkout leaves where it is
+// (the index does not name it: a tracked one goes). A link counts as none, as git reads no
+// ignore file of the working directory through a link. False when tree's cannot be read.
+bool ignoreFileAfterCheckout(git_repository *repo, const std::string &workdir, const git_tree *tree, git_index *index,
+                             const std::string &folder, std::string *content, bool *exists)
+{
+    *exists = false;
+    const std::string path = folder + ignoreFileName;
+    git_tree_entry *entry = nullptr;
+    const int found = git_tree_entry_bypath(&entry, tree, path.c_str());
+    GitTreeEntryPtr entryHolder(entry);
+    if (found == 0) {
+        const git_filemode_t mode = git_tree_entry_filemode(entry);
+        if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE)
+            return true;
+        git_blob *blob = nullptr;
+        if (git_blob_lookup(&blob, repo, git_tree_entry_id(entry)) != 0) {
+            git_error_clear();
+            return false;
+        }
+        GitBlobPtr blobHolder(blob);
+        content->assign(static_cast<const char *>(git_blob_rawcontent(blob)), size_t(git_blob_rawsize(blob)));
+        *exists = true;
+        return true;
+    }
+    git_error_clear();
+    if (found != GIT_ENOTFOUND)
+        return false;
+    size_t position = 0;
+    const bool tracked = git_index_find(&position, index, path.c_str()) == 0;
+    git_error_clear();
+    if (tracked)
+        return true;
+    int error = 0;
+    const ContainerPaths::FolderHandle directory(ContainerPaths::openFolderBelow(workdir, folder, &error));
+    if (!directory.isOpen())
+        return true;
+    // Only a regular file is opened: a pipe would block, a device node may act on being opened.
+    // The check after the open catches an entry replaced in between.
+    struct stat info;
+    if (::fstatat(directory.fd(), ignoreFileName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return true; // none, a link, or no file
+    const int fd = ::openat(directory.fd(), ignoreFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return true; // one that nobody can read
+    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && readWholeFile(fd, content);
+    ::close(fd);
+    *exists = read;
+    return true;
+}
+
+// A folder of the program's own in the git directory, removed with everything in it when the
+// holder goes.
+class ScratchFolder
+{
+public:
+    explicit ScratchFolder(const std::string &gitDirectory) : m_gitDirectory(gitDirectory)
+    {
+        std::string path = gitDirectory + "vorbixmanager-ignore-XXXXXX";
+        if (::mkdtemp(path.data()))
+            m_path = path;
+    }
+    ~ScratchFolder()
+    {
+        if (!m_path.empty())
+            ContainerPaths::removeBelow(QByteArray::fromStdString(m_gitDirectory),
+                                        QByteArray::fromStdString(m_path.substr(m_gitDirectory.size())),
+                                        ContainerPaths::LinkAtEnd::Remove);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    bool made() const { return !m_path.empty(); }
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_gitDirectory;
+    std::string m_path;
+};
+
+bool writeIgnoreFile(const std::string &scratch, const std::string &folder, const std::string &content)
+{
+    ContainerPaths::Outcome outcome;
+    const ContainerPaths::FolderHandle directory(ContainerPaths::openDirectoryBelow(
+        QByteArray::fromStdString(scratch), QByteArray::fromStdString(folder), true, &outcome));
+    if (!directory.isOpen())
+        return false;
+    const int fd = ::openat(directory.fd(), ignoreFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = writeWholeFile(fd, content);
+    return ::close(fd) == 0 && written;
+}
+
+// For each of paths (files of the working directory, relative): whether the clean after a
+// checkout of tree keeps it as ignored. The clean judges by the ".gitignore" files the checkout
+// leaves, which are not written yet: they go into a scratch folder, which a second repository
+// object (openRepositoryCopy: the repository's exclude file, core.excludesFile, the container's
+// own rules) takes as its working directory, and libgit2 judges each path as the clean does.
+// What cannot be judged counts as ignored: it stays, and the clean decides about it.
+std::vector<bool> ignoredAfterCheckout(git_repository *repo, const std::string &workdir, const git_tree *tree,
+                                       const std::vector<std::string> &paths)
+{
+    std::vector<bool> ignored(paths.size(), true);
+    git_index *index = nullptr;
+    if (git_repository_index(&index, repo) != 0) {
+        git_error_clear();
+        return ignored;
+    }
+    GitIndexPtr indexHolder(index);
+    const ScratchFolder scratch(git_repository_path(repo));
+    if (!scratch.made())
+        return ignored;
+    // Every folder from the top down to each path's own.
+    std::set<std::string> folders;
+    for (const std::string &path : paths) {
+        folders.insert(std::string());
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash + 1));
+    }
+    for (const std::string &folder : folders) {
+        std::string content;
+        bool exists = false;
+        if (!ignoreFileAfterCheckout(repo, workdir, tree, index, folder, &content, &exists)
+            || (exists && !writeIgnoreFile(scratch.path(), folder, content)))
+            return ignored;
+    }
+    git_repository *rules = nullptr;
+    if (openRepositoryCopy(repo, &rules) != 0) {
+        git_error_clear();
+        return ignored;
+    }
+    GitRepositoryPtr rulesHolder(rules);
+    if (git_repository_set_workdir(rules, scratch.path().c_str(), 0) != 0) {
+        git_error_clear();
+        return ignored;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        int isIgnored = 0;
+        if (git_ignore_path_is_ignored(&isIgnored, rules, paths[i].c_str()) != 0) {
+            git_error_clear();
+            continue;
+        }
+        ignored[i] = isIgnored != 0;
+    }
+    return ignored;
 }
 
 } // namespace
@@ -178,5 +349,22 @@ int removeUntrackedAttributesFilesBelow(git_repository *repo, const std::string 
 int removeUntrackedAttributesFiles(git_repository *repo, const std::string &workdir, const git_tree *tree,
                                    std::string *failedPath, int *failedErrno)
 {
-    return removeUntrackedAttributesFilesBelow(repo, workdir, std::string(), tree, failedPath, failedErrno);
+    std::vector<std::string> found;
+    findUntrackedAttributesFiles(repo, workdir, std::string(), tree, &found);
+    if (found.empty())
+        return 0;
+    const std::vector<bool> ignored = ignoredAfterCheckout(repo, workdir, tree, found);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (ignored[i])
+            continue;
+        errno = 0;
+        const ContainerPaths::Outcome outcome = ContainerPaths::removeBelow(
+            QByteArray::fromStdString(workdir), QByteArray::fromStdString(found[i]), ContainerPaths::LinkAtEnd::Remove);
+        if (!outcome.ok()) {
+            *failedErrno = errno;
+            *failedPath = outcome.path.toStdString();
+            return -1;
+        }
+    }
+    return 0;
 }

@@ -21,12 +21,16 @@
 bool checkoutFiltersAreNoOps(git_repository *repo, const git_tree *target, git_index *index, bool sawAttributesFile);
 
 // Removes each ".gitattributes" that stands in a directory of tree in the working directory
-// (workdir, ending in "/") where tree has none, unless the repository ignores it. The clean
-// after the checkout removes such a file anyway; a checkout that read its rules would write
-// files by rules that are gone once the file is, and what is then found to differ from the
-// version (files written within the same clock tick as the index are read again, by the rules
-// left) would depend on timing. So reset and switch write every file by the attributes of the
-// version and of the repository alone, the same way every time. 0, or -1 with *failedPath
-// (absolute) and *failedErrno set.
+// (workdir, ending in "/") where tree has none, unless the clean after a checkout of tree keeps
+// it as ignored. The clean after the checkout removes such a file anyway; a checkout that read
+// its rules would write files by rules that are gone once the file is, and what is then found
+// to differ from the version (files written within the same clock tick as the index are read
+// again, by the rules left) would depend on timing. So reset and switch write every file by the
+// attributes of the version and of the repository alone, the same way every time.
+// "Ignored" is judged as that clean judges it, by the ".gitignore" files the checkout leaves
+// (tree's, and untracked ones it does not remove), the repository's exclude file,
+// core.excludesFile and the container's own rules; never by the ".gitignore" files the working
+// directory holds before the checkout, which may be another version's. A file that cannot be
+// judged stays. 0, or -1 with *failedPath (absolute) and *failedErrno set.
 int removeUntrackedAttributesFiles(git_repository *repo, const std::string &workdir, const git_tree *tree,
                                    std::string *failedPath, int *failedErrno);

@@ -7,6 +7,7 @@
 #include "WorkdirClean.h"
 #include "WorkdirPath.h"
 
+#include <cstring>
 #include <set>
 
 int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
@@ -51,22 +52,30 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
         if (error != 0)
             return error;
         GitIndexPtr indexHolder(index);
-        cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept);
+        // Where the threads found the candidates, threads judge them too.
+        cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept, parallel ? openCopy : RepositoryCopyOpener(),
+                                         parallelThreadCount(settings));
         differences->failures = cleaned.failures;
         differences->kept.insert(cleaned.kept.begin(), cleaned.kept.end());
     }
 
     // The result as a verification sees it. The threads' list names every path that can differ
     // (cleaning only removes differences) in a form libgit2's path lists read correctly, so the
-    // status of just these paths is the status of everything.
-    if (parallel && candidates.empty())
-        return 0;
+    // status of just these paths is the status of everything. What the clean kept is no
+    // difference (see below) and stays out of the list: build outputs and caches, however many,
+    // are not looked at again.
+    std::vector<char *> strings;
+    if (parallel) {
+        for (std::string &path : candidates) {
+            if (!cleaned.keeps(path))
+                strings.push_back(path.data());
+        }
+        if (strings.empty())
+            return 0;
+    }
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
     git_status_list *list = nullptr;
     if (parallel) {
-        std::vector<char *> strings;
-        for (std::string &path : candidates)
-            strings.push_back(path.data());
         options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
         options.pathspec.strings = strings.data();
         options.pathspec.count = strings.size();
@@ -113,4 +122,22 @@ QString describedDifference(const std::string &path, const std::map<std::string,
             .arg(shown, escapeLogText(pathDisplayText(QByteArray::fromStdString(it->first))), reason);
     }
     return shown;
+}
+
+std::string fileOfFailedWrite(const std::string &gitText, const std::string &workdir)
+{
+    for (const char *lead : {"could not write to '", "could not open '", "failed to make directory '"}) {
+        const size_t leadLength = std::strlen(lead);
+        if (gitText.compare(0, leadLength, lead) != 0)
+            continue;
+        // The path runs to the last quote: a quote in a file name is part of it.
+        const size_t end = gitText.rfind('\'');
+        if (end == std::string::npos || end <= leadLength)
+            return std::string();
+        const std::string path = gitText.substr(leadLength, end - leadLength);
+        if (workdir.empty() || path.size() <= workdir.size() || path.compare(0, workdir.size(), workdir) != 0)
+            return std::string();
+        return path.substr(workdir.size());
+    }
+    return std::string();
 }

@@ -48,3 +48,9 @@ int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &
 // that could not be removed (notRemoved, as in CheckoutDifferences::failures) and the system's
 // reason, "kit/junk/ (could not remove kit/junk/file: Operation not permitted)".
 QString describedDifference(const std::string &path, const std::map<std::string, int> &notRemoved);
+
+// The file libgit2's checkout was writing when the system refused, as its error text names it
+// ("could not write to '<path>'", "could not open '<path>' for writing" or, for a folder on
+// the way, "failed to make directory '<path>'"; the path absolute), relative to workdir (ending
+// in "/"); empty when the text names no file below it.
+std::string fileOfFailedWrite(const std::string &gitText, const std::string &workdir);

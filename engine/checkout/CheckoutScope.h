@@ -5,11 +5,15 @@
 // index holds the checkout's baseline (the version the working directory held), every path
 // where the checkout does something has a status other than "unmodified": index and HEAD
 // differ, or the working directory and the index differ, or the entry is untracked or ignored
-// (an untracked or ignored entry may stand where the version has a file or a folder; libgit2
-// reports an empty directory as ignored). For any other path index, baseline and target agree and the
-// working file matches its index entry, so the checkout leaves it alone. Threads find these
-// paths (StatusInParallel); restricted to them (a path list, pathspec matching off) the
-// checkout takes the same actions as over everything.
+// and meets a path of the index or of HEAD: it stands where one of them has an entry or a folder,
+// or below a file, a link or a gitlink of theirs (libgit2 reports an empty directory as
+// ignored). For any other path index, baseline and target agree and the working file matches
+// its index entry, so the checkout leaves it alone. A forced checkout that removes neither
+// untracked nor ignored entries does nothing with one that meets no such path either: build
+// outputs and caches beside the files, however many, stay out of the list, which libgit2 reads
+// once for every entry it looks at. Threads find these paths (StatusInParallel); restricted to
+// them (a path list, pathspec matching off) the checkout takes the same actions as over
+// everything.
 #pragma once
 
 #include "StatusInParallel.h"

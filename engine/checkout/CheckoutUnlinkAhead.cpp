@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <thread>
 
 namespace {
@@ -21,20 +22,26 @@ bool isRegularFileMode(uint16_t mode)
     return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
 }
 
-// Removes the file at path through folders (no link followed). A failure leaves the file for
-// libgit2 to truncate and rewrite, as it would without the removal.
-void removeFile(ContainerPaths::ParentFolders *folders, const std::string &path)
+// Removes the file at path through folders (no link followed); 0, or the system's error number
+// when the file stays. A missing file is no failure.
+int removeFile(ContainerPaths::ParentFolders *folders, const std::string &path)
 {
+    int error = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string leaf;
-        int error = 0;
         const int folder = folders->open(path, &leaf, &error);
-        if (folder < 0 || ::unlinkat(folder, leaf.c_str(), 0) == 0 || errno != ENOENT)
-            return;
+        if (folder < 0)
+            return error == ENOENT ? 0 : error;
+        if (::unlinkat(folder, leaf.c_str(), 0) == 0)
+            return 0;
+        error = errno;
+        if (error != ENOENT)
+            return error;
         // The kept folder may have been replaced meanwhile: look once more through a freshly
         // opened one.
         folders->forget();
     }
+    return 0;
 }
 
 } // namespace
@@ -60,10 +67,13 @@ void CheckoutUnlinkAhead::progressed(const char *)
     const size_t count = m_replaced.size();
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const size_t threads = std::min<size_t>({maxThreads, hardware, std::max<size_t>(1, count / filesPerThread)});
-    const auto removeShare = [this, count, threads](size_t share) {
+    std::vector<std::map<std::string, int>> shareFailures(threads);
+    const auto removeShare = [this, count, threads, &shareFailures](size_t share) {
         ContainerPaths::ParentFolders folders(m_workdir);
-        for (size_t i = count * share / threads; i < count * (share + 1) / threads; ++i)
-            removeFile(&folders, m_replaced[i]);
+        for (size_t i = count * share / threads; i < count * (share + 1) / threads; ++i) {
+            if (const int error = removeFile(&folders, m_replaced[i]))
+                shareFailures[share].emplace(m_replaced[i], error);
+        }
     };
     std::vector<std::thread> helpers;
     for (size_t share = 1; share < threads; ++share)
@@ -71,5 +81,12 @@ void CheckoutUnlinkAhead::progressed(const char *)
     removeShare(0);
     for (std::thread &helper : helpers)
         helper.join();
+    for (const std::map<std::string, int> &failures : shareFailures)
+        m_failures.insert(failures.begin(), failures.end());
     m_replaced.clear();
+}
+
+int checkoutFileOpenFlags()
+{
+    return O_CREAT | O_EXCL | O_WRONLY;
 }

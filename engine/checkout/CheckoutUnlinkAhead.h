@@ -13,6 +13,12 @@
 // stops half way leaves the files it had still to rewrite missing: their old content was to be
 // replaced either way, and the next reset writes them.
 //
+// A file that cannot be removed (its folder is read-only or immutable, the file is immutable)
+// must never be opened for writing: another hard link may share its content, and truncating it
+// would change a file outside the container. Such files are kept in failures(); the checkout
+// opens the files it writes with O_EXCL (checkoutFileOpenFlags), so libgit2 stops at one of
+// them instead of writing through it, and the caller writes the rest without them.
+//
 // A file is removed relative to its folder, opened from the working directory one name at a
 // time without following a link (ContainerPaths): a folder on the way that was swapped for a
 // link leaves the file where it is, and nothing outside the working directory is touched.
@@ -22,8 +28,13 @@
 
 #include <git2.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+// The flags libgit2's checkout opens the files it writes with: a new file only, never one that
+// still stands there (see above).
+int checkoutFileOpenFlags();
 
 class CheckoutUnlinkAhead
 {
@@ -38,8 +49,12 @@ public:
     // report removes every planned file that is to be replaced; later reports change nothing.
     void progressed(const char *path);
 
+    // The files that could not be removed (relative paths) with the system's error number.
+    const std::map<std::string, int> &failures() const { return m_failures; }
+
 private:
     std::string m_workdir;
     std::vector<std::string> m_replaced; // regular files standing where the checkout writes one
+    std::map<std::string, int> m_failures;
     bool m_removed = false;
 };

@@ -50,10 +50,21 @@ int writeIndexFile(git_index *index)
     errno = 0;
     const int error = git_index_write(index);
     const int systemError = errno;
-    if (error == 0 || !gitLastErrorText().isEmpty())
+    if (error == 0)
+        return error;
+    // libgit2's text for a refused write of a locked file ("failed to write out file: <the
+    // system's reason>") names no file; any other text of its own (a lock file in the way)
+    // stays as it is.
+    static const QString unnamedWrite = QStringLiteral("failed to write out file");
+    const QString text = gitLastErrorText();
+    if (!text.isEmpty() && !text.startsWith(unnamedWrite))
         return error;
     const char *path = git_index_path(index);
-    const QString reason = systemError != 0 ? qt_error_string(systemError) : QStringLiteral("unknown reason");
+    QString reason = text.mid(unnamedWrite.size());
+    if (reason.startsWith(QLatin1String(": ")))
+        reason = reason.mid(2);
+    if (reason.isEmpty())
+        reason = systemError != 0 ? qt_error_string(systemError) : QStringLiteral("unknown reason");
     gitSetErrorText(QStringLiteral("Could not write %1 - %2").arg(QFile::decodeName(path ? path : ""), reason)
                         .toUtf8()
                         .constData());

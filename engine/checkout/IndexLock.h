@@ -36,7 +36,8 @@ private:
     QFile m_file;
 };
 
-// git_index_write, with a reason where libgit2 gives none: a write that the system refused (a
-// full disk, a file size limit) leaves libgit2's error text empty, and the text then reads
-// "Could not write <index file> - <the system's reason>".
+// git_index_write, naming the index file where libgit2 does not: a write that the system
+// refused (a full disk, a file size limit) leaves libgit2's error text empty, or one that names
+// no file ("failed to write out file: <reason>"), and the text then reads "Could not write <index file> -
+// <the system's reason>".
 int writeIndexFile(git_index *index);

@@ -1,28 +1,42 @@
 #include "WorkdirClean.h"
 
 #include "ContainerPaths.h"
+#include "GitHolders.h"
 #include "NonFileEntries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ContainerPaths::FolderHandle;
 
 namespace {
 
-// Reads a small file named relative to baseFd (or absolute); false when it cannot be read.
+// Reads a small regular file named relative to baseFd (or absolute); false when it cannot be
+// read or is no regular file. Anything else is never opened for reading: a pipe would block the
+// request for good, and a device node may act on being opened. The check after the open catches
+// an entry replaced in between (opened without blocking, so a pipe cannot hold it up).
 bool readSmallFile(int baseFd, const std::string &path, size_t limit, std::string *content)
 {
-    const int fd = ::openat(baseFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (::fstatat(baseFd, path.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const int fd = ::openat(baseFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     content->assign(limit, '\0');
     size_t got = 0;
     while (got < limit) {
@@ -140,23 +154,22 @@ public:
     {
     }
 
-    void addCandidate(int workdirFd, const std::string &path)
+    // folders keeps the folder that holds a candidate open for the next one: the candidates come
+    // sorted, and a folder's candidates one after the other.
+    void addCandidate(ContainerPaths::ParentFolders *folders, const std::string &path)
     {
-        std::vector<std::string> names;
-        if (!ContainerPaths::splitRelative(path, &names) || names.empty())
-            return;
-        FolderHandle parent(::dup(workdirFd));
-        for (size_t i = 0; parent.isOpen() && i + 1 < names.size(); ++i)
-            parent.reset(ContainerPaths::openFolderAt(parent.fd(), names[i].c_str()));
-        if (!parent.isOpen())
+        std::string name;
+        int error = 0;
+        const int parent = folders->open(path, &name, &error);
+        if (parent < 0)
             return;
         if (holdsTrackedFiles(m_index, path))
-            planTrackedFolder(parent.fd(), names.back().c_str(), path);
+            planTrackedFolder(parent, name.c_str(), path);
         else
-            planUntracked(parent.fd(), names.back().c_str(), path);
+            planUntracked(parent, name.c_str(), path);
     }
 
-    const std::vector<Removal> &removals() const { return m_removals; }
+    std::vector<Removal> &removals() { return m_removals; }
 
 private:
     // One untracked entry `name` of the open folder dirFd (relative path `path`), unless it is
@@ -263,6 +276,100 @@ private:
     std::vector<Removal> m_removals;
 };
 
+// The plan for one run of candidates (relative, without a trailing slash, none of them tracked):
+// what goes, in order, and what stays.
+struct PlannedRun {
+    WorkdirCleanResult result;
+    std::vector<Removal> removals;
+    bool planned = false;
+};
+
+void planRun(git_repository *repo, git_index *index, const char *workdir, const std::vector<std::string> &paths,
+             size_t begin, size_t end, const std::set<std::string> &keptBefore, PlannedRun *run)
+{
+    CleanPlan plan(repo, index, keptBefore, &run->result);
+    ContainerPaths::ParentFolders folders(workdir);
+    for (size_t i = begin; i < end; ++i)
+        plan.addCandidate(&folders, paths[i]);
+    run->removals = std::move(plan.removals());
+    run->planned = true;
+}
+
+// Plans the candidates in runs of neighbours. With threads > 1 and openCopy, several threads take
+// runs, each judging with a repository object of its own (libgit2's ignore lookups read and
+// cache the ignore files per repository object; most of the time goes there on a kit full of
+// build outputs). The index is shared: libgit2 sorts its entries at the first search, made here
+// before the threads start, and from then on its lookups only read it. A run that no thread
+// could take is planned here. Judging one candidate never depends on another, so the runs joined
+// in order are the plan of one thread.
+std::vector<PlannedRun> planInRuns(git_repository *repo, git_index *index, const char *workdir,
+                                   const std::vector<std::string> &paths, const std::set<std::string> &keptBefore,
+                                   const RepositoryCopyOpener &openCopy, unsigned threads)
+{
+    const bool parallel = threads > 1 && openCopy && paths.size() > 1;
+    std::vector<PlannedRun> runs(parallel ? std::min(paths.size(), size_t(threads) * 4) : 1);
+    const auto bound = [&](size_t run) { return paths.size() * run / runs.size(); };
+    if (parallel) {
+        size_t first = 0;
+        if (git_index_find_prefix(&first, index, "") != 0)
+            git_error_clear(); // an empty index
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            git_repository *copy = nullptr;
+            if (openCopy(&copy) != 0) {
+                git_repository_free(copy);
+                git_error_clear();
+                return;
+            }
+            GitRepositoryPtr copyHolder(copy);
+            for (size_t run = next++; run < runs.size(); run = next++)
+                planRun(copy, index, workdir, paths, bound(run), bound(run + 1), keptBefore, &runs[run]);
+        };
+        std::vector<std::thread> running;
+        for (unsigned t = 0; t < threads; ++t)
+            running.emplace_back(work);
+        for (std::thread &thread : running)
+            thread.join();
+    }
+    for (size_t run = 0; run < runs.size(); ++run) {
+        if (!runs[run].planned)
+            planRun(repo, index, workdir, paths, bound(run), bound(run + 1), keptBefore, &runs[run]);
+    }
+    return runs;
+}
+
+// Removes the files and links among removals, several threads at a time when threads > 1 and
+// there are many: removing one never depends on another, and none lies in a folder that goes
+// before them. Returns the system's answer for each of removals (0: gone, or nothing was there;
+// 0 too for the folders, which are left for later).
+std::vector<int> removeFiles(const char *workdir, const std::vector<Removal> &removals, unsigned threads)
+{
+    std::vector<int> errors(removals.size(), 0);
+    std::vector<size_t> files;
+    for (size_t i = 0; i < removals.size(); ++i) {
+        if (removals[i].kind == Removal::Entry)
+            files.push_back(i);
+    }
+    // Runs of neighbours, so that each thread opens each folder once.
+    const size_t runLength = 256;
+    const size_t runs = (files.size() + runLength - 1) / runLength;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        ContainerPaths::ParentFolders folders(workdir);
+        for (size_t run = next++; run < runs; run = next++) {
+            for (size_t i = run * runLength; i < std::min(files.size(), (run + 1) * runLength); ++i)
+                errors[files[i]] = ContainerPaths::removeSingleEntry(&folders, removals[files[i]].path, false);
+        }
+    };
+    std::vector<std::thread> running;
+    for (size_t t = 1; t < std::min<size_t>(threads, runs); ++t)
+        running.emplace_back(work);
+    work();
+    for (std::thread &thread : running)
+        thread.join();
+    return errors;
+}
+
 bool isAtOrBelow(const std::string &path, const std::string &folderOrFile)
 {
     const std::string bare = ContainerPaths::withoutTrailingSlash(folderOrFile);
@@ -274,15 +381,21 @@ bool isAtOrBelow(const std::string &path, const std::string &folderOrFile)
 bool WorkdirCleanResult::keeps(const std::string &path) const
 {
     const std::string bare = ContainerPaths::withoutTrailingSlash(path);
-    for (const auto &failure : failures) {
-        if (isAtOrBelow(ContainerPaths::withoutTrailingSlash(failure.first), bare))
+    // The failures at or below the path begin with it and come one after the other.
+    for (auto failure = failures.lower_bound(bare);
+         failure != failures.end() && failure->first.compare(0, bare.size(), bare) == 0; ++failure) {
+        if (isAtOrBelow(ContainerPaths::withoutTrailingSlash(failure->first), bare))
             return false;
     }
-    for (const std::string &entry : kept) {
-        if (isAtOrBelow(bare, entry))
+    // The path itself or one of its folders, kept as a file or as a folder.
+    const auto isKept = [this](const std::string &entry) { return std::binary_search(kept.begin(), kept.end(), entry); };
+    for (size_t end = bare.find('/');; end = bare.find('/', end + 1)) {
+        const std::string prefix = bare.substr(0, end);
+        if (isKept(prefix) || isKept(prefix + '/'))
             return true;
+        if (end == std::string::npos)
+            return false;
     }
-    return false;
 }
 
 bool holdsRepository(int folderFd)
@@ -309,7 +422,8 @@ bool holdsRepository(int folderFd)
 
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
                                           const std::vector<std::string> &candidates,
-                                          const std::set<std::string> &keptBefore)
+                                          const std::set<std::string> &keptBefore,
+                                          const RepositoryCopyOpener &openCopy, unsigned threads)
 {
     WorkdirCleanResult result;
     const char *workdir = git_repository_workdir(repo);
@@ -320,16 +434,28 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
         return result;
 
     // Everything is judged first, while every ".gitignore" is still there.
-    CleanPlan plan(repo, index, keptBefore, &result);
+    std::vector<std::string> paths;
     for (const std::string &candidate : candidates) {
-        const std::string path = ContainerPaths::withoutTrailingSlash(candidate);
+        std::string path = ContainerPaths::withoutTrailingSlash(candidate);
         if (path.empty() || git_index_get_bypath(index, path.c_str(), 0))
             continue;
-        plan.addCandidate(root.fd(), path);
+        paths.push_back(std::move(path));
+    }
+    git_error_clear();
+    std::vector<Removal> removals;
+    for (PlannedRun &run : planInRuns(repo, index, workdir, paths, keptBefore, openCopy, threads)) {
+        removals.insert(removals.end(), std::make_move_iterator(run.removals.begin()),
+                        std::make_move_iterator(run.removals.end()));
+        result.kept.insert(result.kept.end(), run.result.kept.begin(), run.result.kept.end());
+        result.failures.insert(run.result.failures.begin(), run.result.failures.end());
     }
 
+    // The files and links first (the most, and the threads take them), then the folders in the
+    // order of the plan: each after what it held.
+    const std::vector<int> fileErrors = removeFiles(workdir, removals, threads);
     ContainerPaths::ParentFolders folders(workdir);
-    for (const Removal &removal : plan.removals()) {
+    for (size_t i = 0; i < removals.size(); ++i) {
+        const Removal &removal = removals[i];
         const bool folder = removal.kind == Removal::Folder;
         if (removal.kind == Removal::Tree) {
             std::string leaf;
@@ -344,13 +470,15 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
                 result.failures.emplace(outcome.path.toStdString(), outcome.error);
             continue;
         }
-        const int error = ContainerPaths::removeSingleEntry(&folders, removal.path, folder);
+        const int error = folder ? ContainerPaths::removeSingleEntry(&folders, removal.path, true) : fileErrors[i];
         // A folder that still holds something is left: what stayed in it says why.
         if (error != 0 && !(folder && (error == ENOTEMPTY || error == EEXIST)))
             result.failures.emplace(folder ? removal.path + '/' : removal.path, error);
         if (error != 0 && folder)
             result.kept.push_back(removal.path + '/');
     }
+    std::sort(result.kept.begin(), result.kept.end());
+    result.kept.erase(std::unique(result.kept.begin(), result.kept.end()), result.kept.end());
     return result;
 }
 

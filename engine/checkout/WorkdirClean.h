@@ -6,6 +6,8 @@
 // to, so nothing outside the working directory is touched.
 #pragma once
 
+#include "StatusInParallel.h"
+
 #include <git2.h>
 
 #include <map>
@@ -16,7 +18,7 @@
 struct WorkdirCleanResult {
     // Untracked entries that stay as git leaves them, relative, folders ending in "/": those the
     // ignore rules name, other repositories, and folders that stay because they hold such
-    // entries. What is at or below one of them is no difference the checkout left.
+    // entries. What is at or below one of them is no difference the checkout left. Sorted.
     std::vector<std::string> kept;
     // Entries that could not be removed (relative, folders ending in "/"), with the system's
     // error number.
@@ -38,10 +40,14 @@ struct WorkdirCleanResult {
 // git leaves it; a ".git" that is no repository (an empty folder, a file that names none) is
 // removed like anything else. What lies at or below an entry of keptBefore (the kept entries of
 // an earlier clean of the same checkout) counts as ignored: that clean judged it while every
-// ".gitignore" was still there.
+// ".gitignore" was still there. With threads > 1 and openCopy (a repository object configured as
+// repo, see StatusInParallel), several threads judge the candidates, each with a repository
+// object of its own. With threads > 1 several threads remove the files and links; the folders go
+// afterwards, each after what it held.
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
                                           const std::vector<std::string> &candidates,
-                                          const std::set<std::string> &keptBefore = {});
+                                          const std::set<std::string> &keptBefore = {},
+                                          const RepositoryCopyOpener &openCopy = {}, unsigned threads = 1);
 
 // Removes whatever stands at path in the working directory (ending in "/"), a folder with all
 // it holds; a file or a link standing where one of path's folders should be goes instead.

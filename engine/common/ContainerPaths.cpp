@@ -39,6 +39,13 @@ std::string withoutTrailingSlash(std::string path)
     return path;
 }
 
+bool isAtOrBelow(const std::string &path, const std::string &folder)
+{
+    const std::string bare = withoutTrailingSlash(path);
+    const std::string top = withoutTrailingSlash(folder);
+    return bare.compare(0, top.size(), top) == 0 && (bare.size() == top.size() || bare[top.size()] == '/');
+}
+
 bool splitRelative(const std::string &relative, std::vector<std::string> *names)
 {
     names->clear();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 QString withSystemReason(const QString &text, const QString &fileName, const QString &reason)
 {
@@ -39,6 +40,15 @@ QString fileErrorReason(const QFileDevice &file, int errnoAfterCall)
 bool isWriteFailure(int error)
 {
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EIO;
+}
+
+bool textEndsInWriteFailure(const QString &text)
+{
+    for (const int error : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO}) {
+        if (text.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))))
+            return true;
+    }
+    return false;
 }
 
 QString reasonWritesFail(const QByteArray &directory)

@@ -25,6 +25,11 @@ QString fileErrorReason(const QFileDevice &file, int errnoAfterCall);
 // quota, file too large, read-only file system, an I/O error.
 bool isWriteFailure(int error);
 
+// Whether a libgit2 error text ends in the system's reason for such a refusal (libgit2 adds
+// ": <reason>" to the failures of system calls when it sets them; errno may have changed
+// before its call returns).
+bool textEndsInWriteFailure(const QString &text);
+
 // The system's reason why data cannot be stored in directory now, found by writing a trial file
 // of a few blocks there (removed again); empty when the trial works or fails for another reason.
 QString reasonWritesFail(const QByteArray &directory);

@@ -33,13 +33,6 @@ bool optionsSupported(const git_status_options &options, bool pathsOnly)
         && options.pathspec.count == 0 && !options.baseline;
 }
 
-unsigned threadCount(unsigned wanted)
-{
-    if (wanted == 0)
-        wanted = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-    return wanted;
-}
-
 bool startsWith(const std::string &text, const std::string &prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -530,7 +523,7 @@ std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned t
 bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, const git_status_options &options,
                          const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings, bool pathsOnly)
 {
-    const unsigned threads = threadCount(settings.threads);
+    const unsigned threads = parallelThreadCount(settings);
     const char *workdir = git_repository_workdir(repo);
     if (!optionsSupported(options, pathsOnly) || threads < 2 || !workdir)
         return false;
@@ -624,6 +617,13 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
 }
 
 } // namespace
+
+unsigned parallelThreadCount(const ParallelStatusSettings &settings)
+{
+    if (settings.threads != 0)
+        return settings.threads;
+    return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+}
 
 bool pathsNotUnmodifiedInParallel(std::vector<std::string> *paths, git_repository *repo,
                                   const git_status_options &options, const RepositoryCopyOpener &openCopy,

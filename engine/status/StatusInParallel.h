@@ -38,6 +38,9 @@ struct ParallelStatusSettings {
     size_t minimumEntries = 4000;
 };
 
+// The threads settings asks for: threads, or when 0 one per processor, at most 8.
+unsigned parallelThreadCount(const ParallelStatusSettings &settings);
+
 // Opens a second repository object on the same repository, configured as the first one is
 // (configuration and in-memory ignore rules), so that its status is the same.
 using RepositoryCopyOpener = std::function<int(git_repository **copy)>;

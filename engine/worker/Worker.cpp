@@ -622,9 +622,11 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     }
     options.progress_cb = checkout_progress_cb;
     options.progress_payload = &progressState;
-    // Files that are rewritten are written as new files (see CheckoutUnlinkAhead).
+    // Files that are rewritten are written as new files (see CheckoutUnlinkAhead); one that
+    // could not be removed stops libgit2 rather than being written through.
     CheckoutUnlinkAhead unlinkAhead(git_repository_workdir(ctx->repo));
     progressState.unlinkAhead = &unlinkAhead;
+    options.file_open_flags = checkoutFileOpenFlags();
     options.notify_cb = checkout_notify_cb;
     options.notify_payload = &progressState;
     options.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;
@@ -643,8 +645,15 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
             options.baseline_index = index;
     }
 
+    errno = 0;
     error = git_checkout_tree(ctx->repo, headTree, &options);
-    if (error != 0 && options.baseline) {
+    int systemError = errno; // first, before anything else can change it
+    // Whether the system refused to store data (a full disk, a file size limit).
+    const auto writeRefused = [&error, &systemError]() {
+        return error != 0 && (isWriteFailure(systemError) || textEndsInWriteFailure(gitLastErrorText()));
+    };
+    std::map<std::string, int> notRemoved = unlinkAhead.failures();
+    if (error != 0 && notRemoved.empty() && options.baseline && !writeRefused()) {
         // Working from the previous version, libgit2 fails where that version has a file, the
         // target a folder, and the working directory neither (it takes the folder for a file to
         // write). The checkout of everything against the index (which still holds the previous
@@ -658,11 +667,22 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         progressState.unlinkAhead = &retryUnlinkAhead;
         progressState.started = false;
         lastCheckoutScoped = false;
+        errno = 0;
         error = git_checkout_tree(ctx->repo, headTree, &options);
+        systemError = errno;
         progressState.unlinkAhead = nullptr;
+        notRemoved = retryUnlinkAhead.failures();
     }
-    if (error != 0) {
+    if (writeRefused()) {
+        // The system refuses to store data (a full disk, a file size limit): nothing more can be
+        // written now. libgit2's text names the file.
         const QString reason = explainedGitFailure(ctx);
+        // The file it was writing is cut short: it goes, which gives its room back to the
+        // index, so that the index can follow the branch even on a disk that is full.
+        const std::string cut = fileOfFailedWrite(gitLastErrorBytes().toStdString(), git_repository_workdir(ctx->repo));
+        std::string notRemovedPath;
+        if (!cut.empty())
+            removeWorkingEntry(git_repository_workdir(ctx->repo), cut, &notRemovedPath);
         // A checkout that stops half way still leaves the index on the version HEAD names, as
         // the mixed reset before the checkout used to; the working directory shows what is
         // missing at the next verification.
@@ -671,12 +691,19 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         emit log(LogLevel::Error, reason);
         return error;
     }
+    if (error != 0) {
+        // Anything else that stopped the checkout part way (above all an entry that could not be
+        // removed, which the checkout never writes through) stops only that path, as with git:
+        // the index goes to the version and the repair below writes everything else that still
+        // differs, then names what it could not replace, each with the system's reason.
+        git_error_clear();
+    }
     error = makeIndexEqualTo(index, tree);
     if (error != 0) {
         emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
-    error = settleCheckout(ctx, headTree, index, &options, &progressState);
+    error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved));
     if (error != 0)
         return error;
     emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
@@ -684,13 +711,14 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
 }
 
 int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
-                           git_checkout_options *options, CheckoutProgressState *progressState)
+                           git_checkout_options *options, CheckoutProgressState *progressState,
+                           std::map<std::string, int> notRemoved)
 {
     const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
     const std::string workdir = git_repository_workdir(ctx->repo);
     CheckoutDifferences differences;
-    std::map<std::string, int> notRemoved; // working entries that could not go, with the reason
     int error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
+    std::vector<std::string> rewritten;
     if (error == 0 && !differences.tracked.empty()) {
         // What still differs is written again: the working entries go first, so that nothing
         // recorded about them (modification time and size) can make libgit2 skip them, and the
@@ -698,39 +726,75 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
         // progress starts from the beginning again. A path that a path list cannot name as it
         // is (pathListNaming) is named by the folder above it; where no list can name it, the
         // checkout looks at everything.
-        lastRepairRewrote = differences.tracked.size();
+        // A path whose working entry stays is left out: the checkout would stop at it.
         for (const std::string &path : differences.tracked) {
             std::string failedPath;
             const int removeError = removeWorkingEntry(workdir, path, &failedPath);
-            if (removeError != 0)
-                notRemoved.emplace(failedPath, removeError);
+            if (removeError != 0) {
+                notRemoved[failedPath] = removeError;
+            } else {
+                notRemoved.erase(path);
+                rewritten.push_back(path);
+            }
         }
-        std::vector<std::string> list;
-        std::vector<char *> strings;
-        if (pathListNaming(differences.tracked, &list)) {
-            for (std::string &path : list)
-                strings.push_back(path.data());
-            options->paths.strings = strings.data();
-            options->paths.count = strings.size();
-            options->checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-        } else {
-            options->paths = git_strarray{};
-            options->checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
-        }
+        lastRepairRewrote = rewritten.size();
+    }
+    // Paths the repair could not write (a folder that takes no new file), with the reason.
+    std::map<std::string, QString> notWritten;
+    if (error == 0 && lastRepairRewrote > 0) {
         options->baseline = nullptr;
         options->baseline_index = nullptr;
         options->checkout_strategy |= GIT_CHECKOUT_RECREATE_MISSING;
-        CheckoutUnlinkAhead retryUnlinkAhead(workdir);
-        progressState->unlinkAhead = &retryUnlinkAhead;
-        progressState->started = false;
-        error = git_checkout_tree(ctx->repo, headTree, options);
-        progressState->unlinkAhead = nullptr;
-        options->paths = git_strarray{};
-        if (error == 0) {
+        // A path that cannot be written stops libgit2's checkout there; as git goes on past
+        // it, the checkout runs again without it. Each round leaves out one more path (and what
+        // lies below it), so the rounds end.
+        while (!rewritten.empty()) {
+            std::vector<std::string> list;
+            std::vector<char *> strings;
+            if (pathListNaming(rewritten, &list)) {
+                for (std::string &path : list)
+                    strings.push_back(path.data());
+                options->paths.strings = strings.data();
+                options->paths.count = strings.size();
+                options->checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+            } else {
+                options->paths = git_strarray{};
+                options->checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
+            }
+            CheckoutUnlinkAhead retryUnlinkAhead(workdir);
+            progressState->unlinkAhead = &retryUnlinkAhead;
+            progressState->started = false;
+            errno = 0;
+            error = git_checkout_tree(ctx->repo, headTree, options);
+            const int systemError = errno;
+            progressState->unlinkAhead = nullptr;
+            options->paths = git_strarray{};
+            if (error == 0 || isWriteFailure(systemError) || textEndsInWriteFailure(gitLastErrorText()))
+                break;
+            const std::string gitText = gitLastErrorBytes().toStdString();
+            const std::string failed = fileOfFailedWrite(gitText, workdir);
+            const size_t before = rewritten.size();
+            if (!failed.empty()) {
+                rewritten.erase(std::remove_if(rewritten.begin(), rewritten.end(),
+                                               [&failed](const std::string &path) {
+                                                   return ContainerPaths::isAtOrBelow(path, failed);
+                                               }),
+                                rewritten.end());
+            }
+            if (rewritten.size() == before)
+                break;
+            const size_t reasonAt = gitText.rfind(": ");
+            notWritten[failed] = reasonAt == std::string::npos ? QString()
+                                                                : QString::fromUtf8(gitText.c_str() + reasonAt + 2);
+            git_error_clear();
+            error = 0;
+        }
+        lastRepairRewrote = rewritten.size();
+        if (error == 0 && lastRepairRewrote > 0)
             emit log(LogLevel::Info,
                      QStringLiteral("Rewrote %1 files that still differed after the checkout").arg(lastRepairRewrote));
+        if (error == 0)
             error = makeIndexEqualTo(index, tree);
-        }
         if (error == 0)
             error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
     }
@@ -743,8 +807,15 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
     notRemoved.insert(differences.failures.begin(), differences.failures.end());
     const size_t named = std::min<size_t>(differences.all.size(), 10);
     QStringList paths;
-    for (size_t i = 0; i < named; ++i)
-        paths << describedDifference(differences.all[i], notRemoved);
+    for (size_t i = 0; i < named; ++i) {
+        const auto unwritten = notWritten.find(ContainerPaths::withoutTrailingSlash(differences.all[i]));
+        if (unwritten != notWritten.end())
+            paths << QStringLiteral("%1 (could not write: %2)")
+                         .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(differences.all[i]))),
+                              escapeLogText(unwritten->second));
+        else
+            paths << describedDifference(differences.all[i], notRemoved);
+    }
     QString text = QStringLiteral("Files still differ from the version after the checkout: %1").arg(paths.join(QStringLiteral(", ")));
     if (differences.all.size() > named)
         text += QStringLiteral(" and %1 more").arg(differences.all.size() - named);

@@ -14,7 +14,9 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <memory>
+#include <string>
 
 class CheckoutPathSweep;
 class WorkerHost;
@@ -148,8 +150,11 @@ private:
     // After checkoutHead's checkout: removes the untracked entries as `git clean -fd` does, writes
     // again over everything what still differs from the version, and fails (logged, naming the
     // paths) when something differs all the same.
+    // notRemoved: files the checkout could not remove (relative, with the system's error
+    // number), which are never written and which the failure line names with their reason.
     int settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
-                       git_checkout_options *options, CheckoutProgressState *progressState);
+                       git_checkout_options *options, CheckoutProgressState *progressState,
+                       std::map<std::string, int> notRemoved = {});
 
     // The libgit2 callbacks of the channel requests (WorkerChannels.cpp) reach the members below.
     friend struct ChannelCallbacks;

@@ -1,0 +1,80 @@
+#include "SmallDisk.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const smallDiskVariable = "VM_SMALL_DISK";
+
+} // namespace
+
+namespace SmallDisk {
+
+bool isCurrent() { return qEnvironmentVariableIsSet(smallDiskVariable); }
+
+bool runTestFunction(const QString &testFunction, int megabytes, QString *output, bool *unavailable)
+{
+    output->clear();
+    *unavailable = false;
+    if (::geteuid() != 0) {
+        *unavailable = true;
+        *output = QStringLiteral("a small disk of its own needs root (a tmpfs in a mount namespace)");
+        return false;
+    }
+    QTemporaryDir mountPoint;
+    if (!mountPoint.isValid()) {
+        *output = QStringLiteral("cannot make the small disk's mount point");
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), mountPoint.path());
+    environment.insert(QString::fromLatin1(smallDiskVariable), mountPoint.path());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // The mount lives only in the new namespace and goes with its last process; the script tells
+    // a refused mount (exit 97) from a failed test.
+    const QString script = QStringLiteral("mount -t tmpfs -o size=%1m,mode=0755 vm-small-disk \"$1\" || exit 97; "
+                                          "shift; cd \"$1\" && shift && exec \"$@\"")
+                               .arg(megabytes);
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
+                   QStringLiteral("-c"), script, QStringLiteral("sh"), mountPoint.path(), mountPoint.path(),
+                   QCoreApplication::applicationFilePath(), testFunction});
+    if (!process.waitForStarted()) {
+        *unavailable = true;
+        *output = QStringLiteral("unshare cannot be started: no small disk here");
+        return false;
+    }
+    const bool finished = process.waitForFinished(300000);
+    *output = QString::fromLocal8Bit(process.readAll());
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+        output->append(QStringLiteral("\n(the run on the small disk did not finish)"));
+        return false;
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 97) {
+        *unavailable = true;
+        output->prepend(QStringLiteral("no tmpfs can be mounted here: "));
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+qint64 freeBytes(const QString &path)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+} // namespace SmallDisk
