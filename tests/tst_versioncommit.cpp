@@ -126,10 +126,9 @@ private slots:
         QCOMPARE(error, expected);
         RepositoryContext ctx;
         ctx.repo = repository.repo;
-        PatchHeader header;
-        header.toTreeId = other;
+        const git_oid otherTree = other;
         QString patchFailure;
-        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, header, "v1", "second", patchFailure));
+        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, &otherTree, "v1", "second", patchFailure));
         QCOMPARE(patchFailure, expected);
         QCOMPARE(repository.git({"rev-parse", "refs/tags/v1"}).trimmed(), firstTag);
         QCOMPARE(repository.git({"count-objects", "-v"}), objectsBefore);
@@ -138,7 +137,7 @@ private slots:
         repository.git({"tag", "-d", "v1"});
         const QString blob = repository.git({"hash-object", "-w", "/dev/null"}).trimmed();
         repository.git({"tag", "v1", blob});
-        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, header, "v1", "second", patchFailure));
+        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, &otherTree, "v1", "second", patchFailure));
         QCOMPARE(patchFailure, QStringLiteral("Could not create tag: The container has a tag v1 that is no version "
                                               "of this content; delete it first to replace it"));
         QCOMPARE(repository.git({"rev-parse", "refs/tags/v1"}).trimmed(), blob);
@@ -174,10 +173,9 @@ private slots:
 
         RepositoryContext ctx;
         ctx.repo = repository.repo;
-        PatchHeader header;
-        header.toTreeId = tree;
+        const git_oid treeId = tree;
         QString patchFailure;
-        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, header, tagName, "m", patchFailure));
+        QVERIFY(!PatchUtils::commitPatchVersion(&ctx, &treeId, tagName, "m", patchFailure));
         QVERIFY2(patchFailure.startsWith(patchError) && patchFailure.size() > patchError.size(),
                  qPrintable(patchFailure));
         QCOMPARE(repository.git({"for-each-ref"}), QString());
@@ -188,10 +186,9 @@ private slots:
         NewRepository repository;
         RepositoryContext ctx;
         ctx.repo = repository.repo;
-        PatchHeader header;
-        header.toTreeId = oidFromHex(repository.tree);
+        const git_oid treeId = oidFromHex(repository.tree);
         QString error;
-        QVERIFY(PatchUtils::commitPatchVersion(&ctx, header, QByteArray("v2\0hidden", 9),
+        QVERIFY(PatchUtils::commitPatchVersion(&ctx, &treeId, QByteArray("v2\0hidden", 9),
                                                QByteArray("shown\0hidden", 12), error));
         QCOMPARE(repository.git({"cat-file", "commit", "v2"}),
                  "tree " + repository.tree + "\nauthor  <> 0 +0000\ncommitter  <> 0 +0000\n\nshown");

@@ -2,7 +2,6 @@
 
 #include "ContainerPaths.h"
 #include "GitHolders.h"
-#include "RepositoryContext.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -293,10 +292,11 @@ bool writeIgnoreFile(const std::string &scratch, const std::string &folder, cons
 // For each of paths (files of the working directory, relative): whether the clean after a
 // checkout of tree keeps it as ignored. The clean judges by the ".gitignore" files the checkout
 // leaves, which are not written yet: they go into a scratch folder, which a second repository
-// object (openRepositoryCopy: the repository's exclude file, core.excludesFile, the container's
+// object (openCopy: the repository's exclude file, core.excludesFile, the container's
 // own rules) takes as its working directory, and libgit2 judges each path as the clean does.
 // What cannot be judged counts as ignored: it stays, and the clean decides about it.
-std::vector<bool> ignoredAfterCheckout(git_repository *repo, const std::string &workdir, const git_tree *tree,
+std::vector<bool> ignoredAfterCheckout(git_repository *repo, const RepositoryCopyOpener &openCopy,
+                                       const std::string &workdir, const git_tree *tree,
                                        const std::vector<std::string> &paths)
 {
     std::vector<bool> ignored(paths.size(), true);
@@ -324,7 +324,7 @@ std::vector<bool> ignoredAfterCheckout(git_repository *repo, const std::string &
             return ignored;
     }
     git_repository *rules = nullptr;
-    if (openRepositoryCopy(repo, &rules) != 0) {
+    if (openCopy(&rules) != 0) {
         git_error_clear();
         return ignored;
     }
@@ -346,14 +346,15 @@ std::vector<bool> ignoredAfterCheckout(git_repository *repo, const std::string &
 
 } // namespace
 
-int removeUntrackedAttributesFiles(git_repository *repo, const std::string &workdir, const git_tree *tree,
-                                   std::string *failedPath, int *failedErrno)
+int removeUntrackedAttributesFiles(git_repository *repo, const RepositoryCopyOpener &openCopy,
+                                   const std::string &workdir, const git_tree *tree, std::string *failedPath,
+                                   int *failedErrno)
 {
     std::vector<std::string> found;
     findUntrackedAttributesFiles(repo, workdir, std::string(), tree, &found);
     if (found.empty())
         return 0;
-    const std::vector<bool> ignored = ignoredAfterCheckout(repo, workdir, tree, found);
+    const std::vector<bool> ignored = ignoredAfterCheckout(repo, openCopy, workdir, tree, found);
     for (size_t i = 0; i < found.size(); ++i) {
         if (ignored[i])
             continue;

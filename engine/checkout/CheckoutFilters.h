@@ -9,6 +9,8 @@
 // bytes as with the filters.
 #pragma once
 
+#include "StatusInParallel.h"
+
 #include <git2.h>
 
 #include <string>
@@ -29,8 +31,10 @@ bool checkoutFiltersAreNoOps(git_repository *repo, const git_tree *target, git_i
 // attributes of the version and of the repository alone, the same way every time.
 // "Ignored" is judged as that clean judges it, by the ".gitignore" files the checkout leaves
 // (tree's, and untracked ones it does not remove), the repository's exclude file,
-// core.excludesFile and the container's own rules; never by the ".gitignore" files the working
-// directory holds before the checkout, which may be another version's. A file that cannot be
-// judged stays. 0, or -1 with *failedPath (absolute) and *failedErrno set.
-int removeUntrackedAttributesFiles(git_repository *repo, const std::string &workdir, const git_tree *tree,
-                                   std::string *failedPath, int *failedErrno);
+// core.excludesFile and the container's own rules (those of a repository object from openCopy);
+// never by the ".gitignore" files the working directory holds before the checkout, which may be
+// another version's. A file that cannot be judged stays. 0, or -1 with *failedPath (absolute)
+// and *failedErrno set.
+int removeUntrackedAttributesFiles(git_repository *repo, const RepositoryCopyOpener &openCopy,
+                                   const std::string &workdir, const git_tree *tree, std::string *failedPath,
+                                   int *failedErrno);

@@ -3,25 +3,23 @@
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "LogText.h"
-#include "RepositoryContext.h"
 #include "WorkdirClean.h"
 #include "WorkdirPath.h"
 
 #include <cstring>
 #include <set>
 
-int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
+int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences)
 {
     differences->tracked.clear();
     differences->all.clear();
     differences->failures.clear();
     git_repository *fresh = nullptr;
-    int error = openRepositoryCopy(repo, &fresh);
+    int error = openCopy(&fresh);
     if (error != 0)
         return error;
     GitRepositoryPtr freshHolder(fresh);
-    const RepositoryCopyOpener openCopy = [fresh](git_repository **copy) { return openRepositoryCopy(fresh, copy); };
 
     // Untracked and ignored entries (an empty folder counts as ignored here), with every other
     // path that differs; removeUntrackedEntries leaves the tracked and the ignored ones alone.

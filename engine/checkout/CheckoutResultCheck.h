@@ -36,12 +36,12 @@ struct CheckoutDifferences {
     std::set<std::string> kept;
 };
 
-// Opens a fresh copy of repo (so that the ignore rules are read from the files on disk now and
-// the index from its file), removes the untracked entries that are not ignored
-// (removeUntrackedEntries) and fills *differences from the status that follows. What an earlier
-// call on the same *differences kept stays (CheckoutDifferences::kept). 0 or libgit2's code (its
-// error text set).
-int cleanAndFindDifferences(git_repository *repo, const ParallelStatusSettings &settings,
+// Opens a fresh copy of the repository through openCopy (so that the ignore rules are read from
+// the files on disk now and the index from its file), removes the untracked entries that are not
+// ignored (removeUntrackedEntries) and fills *differences from the status that follows. What an
+// earlier call on the same *differences kept stays (CheckoutDifferences::kept). 0 or libgit2's
+// code (its error text set).
+int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences);
 
 // A path of CheckoutDifferences::all as the failure line names it: with the entry at or below it

@@ -3,14 +3,13 @@
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogText.h"
+#include "PackageReporter.h"
 #include "PatchReader.h"
 #include "ProgressScale.h"
 #include "RepositoryContext.h"
 #include "SystemReason.h"
 #include "VersionCommit.h"
-#include "VisuState.h"
 #include "WorkdirPath.h"
-#include "Worker.h"
 
 #include <QIODevice>
 
@@ -18,12 +17,12 @@ namespace {
 constexpr qint64 StreamChunkSize = 4 * 1024 * 1024;
 } // namespace
 
-PatchApplier::PatchApplier(Worker &worker, RepositoryContext *ctx) : m_worker(worker), m_ctx(ctx) {}
+PatchApplier::PatchApplier(PackageReporter &reporter, RepositoryContext *ctx) : m_reporter(reporter), m_ctx(ctx) {}
 
 void PatchApplier::fail(const QString &text)
 {
     // Log lines are HTML; package paths, names and libgit2 texts must show as written.
-    emit m_worker.log(LogLevel::Error, escapeLogText(text));
+    m_reporter.log(LogLevel::Error, escapeLogText(text));
 }
 
 // Streams the entry's content from the package into a new blob and checks that it hashes to the
@@ -75,33 +74,33 @@ bool PatchApplier::writeBlobFromPackage(QIODevice *file, const PatchHeader &head
     return true;
 }
 
-int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
+bool PatchApplier::apply(QIODevice *file, const PatchHeader &header)
 {
     QString error;
     if (!PatchUtils::validatePackage(file, header, &error)) {
         fail(error);
-        return VisuState::ApplyFailed;
+        return false;
     }
     QString versionName;
     if (!PatchUtils::readVersionName(file, header, &versionName, &error)) {
         fail(QStringLiteral("Could not read version name"));
-        return VisuState::ApplyFailed;
+        return false;
     }
     QByteArray tagName;
     QByteArray tagMessage;
     if (!PatchUtils::readTagNameAndMessage(file, header, &tagName, &tagMessage, &error)) {
         fail(error);
-        return VisuState::ApplyFailed;
+        return false;
     }
     git_repository *repo = m_ctx ? m_ctx->repo : nullptr;
     if (!repo) {
         fail(QStringLiteral("No container is open"));
-        return VisuState::ApplyFailed;
+        return false;
     }
     // A version of this name with other content stays: refused before anything is written.
     if (!PatchUtils::versionNameFreeFor(repo, tagName, &header.toTreeId, &error)) {
         fail(error);
-        return VisuState::ApplyFailed;
+        return false;
     }
 
     // The target content is already there (under another version, from an earlier apply, or
@@ -111,13 +110,13 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         git_tree *target = nullptr;
         if (git_tree_lookup(&target, repo, &header.toTreeId) == 0) {
             GitTreePtr targetHolder(target);
-            emit m_worker.log(LogLevel::Info, QStringLiteral("The container already holds this version's content"));
-            if (!PatchUtils::commitPatchVersion(m_ctx, header, tagName, tagMessage, error)) {
+            m_reporter.log(LogLevel::Info, QStringLiteral("The container already holds this version's content"));
+            if (!PatchUtils::commitPatchVersion(m_ctx, &header.toTreeId, tagName, tagMessage, error)) {
                 fail(error);
-                return VisuState::ApplyFailed;
+                return false;
             }
-            emit m_worker.log(LogLevel::Info, QStringLiteral("New Version Info added"));
-            return VisuState::ApplyDone;
+            m_reporter.log(LogLevel::Info, QStringLiteral("New Version Info added"));
+            return true;
         }
         git_error_clear();
     }
@@ -125,13 +124,13 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
     git_tree *origin = nullptr;
     if (git_tree_lookup(&origin, repo, &header.fromTreeId) != 0) {
         fail(QStringLiteral("Could not lookup starting version %1").arg(PatchUtils::oidToString(&header.fromTreeId)));
-        return VisuState::ApplyFailed;
+        return false;
     }
     GitTreePtr originHolder(origin);
     git_odb *odb = nullptr;
     if (git_repository_odb(&odb, repo) != 0) {
         fail(QStringLiteral("Could not open the object database: ") + gitLastErrorText());
-        return VisuState::ApplyFailed;
+        return false;
     }
     GitOdbPtr odbHolder(odb);
 
@@ -140,16 +139,16 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
     git_index *index = nullptr;
     if (git_index_new(&index) != 0) {
         fail(withSystemReason(QStringLiteral("Could not open Index "), QString(), gitLastErrorText()));
-        return VisuState::ApplyFailed;
+        return false;
     }
     GitIndexPtr indexHolder(index);
     if (git_index_read_tree(index, origin) != 0) {
         fail(QStringLiteral("Could not load tree to index ") + gitLastErrorText());
-        return VisuState::ApplyFailed;
+        return false;
     }
 
-    emit m_worker.progressBarConfig(0, static_cast<int>(qMin<qint64>(header.entryCount, 2147483647)));
-    emit m_worker.progressBarSetText(QStringLiteral("Apply patch"));
+    m_reporter.progressRange(0, static_cast<int>(qMin<qint64>(header.entryCount, 2147483647)));
+    m_reporter.progressText(QStringLiteral("Apply patch"));
 
     // First pass: removals.
     PatchEntryReader removals(file, header);
@@ -159,14 +158,14 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         QByteArray path;
         if (!removals.read(i, &entry, &path, &error)) {
             fail(error);
-            return VisuState::ApplyFailed;
+            return false;
         }
         if (entry.delta.status != PatchFormat::StatusDeleted)
             continue;
         const int result = git_index_remove(index, path.constData(), 0);
         if (result != 0 && result != GIT_ENOTFOUND) {
             fail(QStringLiteral("Could not remove entry %1 from index %2").arg(pathDisplayText(path), gitLastErrorText()));
-            return VisuState::ApplyFailed;
+            return false;
         }
         git_error_clear();
         ++removed;
@@ -176,22 +175,22 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
     // are looked up without rescanning its pack folder for every object that is missing.
     if (git_odb_refresh(odb) != 0) {
         fail(QStringLiteral("Could not read the object database: ") + gitLastErrorText());
-        return VisuState::ApplyFailed;
+        return false;
     }
     PatchEntryReader additions(file, header);
     ProgressScale scale(qint64(header.entryCount) - removed);
-    emit m_worker.progressBarConfig(static_cast<int>(qMin<qint64>(removed, 2147483647)),
+    m_reporter.progressRange(static_cast<int>(qMin<qint64>(removed, 2147483647)),
                                     static_cast<int>(qMin<qint64>(header.entryCount, 2147483647)));
     qint64 done = 0;
     for (quint32 i = 0; i < header.entryCount; ++i) {
         int value = 0;
         if (scale.advance(done, &value))
-            emit m_worker.progressBarSetValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
+            m_reporter.progressValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
         PatchEntry entry;
         QByteArray path;
         if (!additions.read(i, &entry, &path, &error)) {
             fail(error);
-            return VisuState::ApplyFailed;
+            return false;
         }
         if (entry.delta.status == PatchFormat::StatusDeleted)
             continue;
@@ -203,15 +202,15 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
             git_object_t existingType = GIT_OBJECT_INVALID;
             if (git_odb_read_header(&existingSize, &existingType, odb, &id) != 0) {
                 fail(QStringLiteral("Could not read object %1: %2").arg(PatchUtils::oidToString(&id), gitLastErrorText()));
-                return VisuState::ApplyFailed;
+                return false;
             }
             if (existingType != GIT_OBJECT_BLOB) {
                 fail(QStringLiteral("Object %1 for %2 is no file content")
                          .arg(PatchUtils::oidToString(&id), pathDisplayText(path)));
-                return VisuState::ApplyFailed;
+                return false;
             }
         } else if (!writeBlobFromPackage(file, header, entry, path, odb)) {
-            return VisuState::ApplyFailed;
+            return false;
         }
         // The index entry is built from the checked id, mode and path alone, at stage 0.
         git_index_entry indexEntry = {};
@@ -220,12 +219,12 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         indexEntry.path = path.constData();
         if (git_index_add(index, &indexEntry) != 0) {
             fail(QStringLiteral("Could not add indexentry %1: %2").arg(pathDisplayText(path), gitLastErrorText()));
-            return VisuState::ApplyFailed;
+            return false;
         }
     }
     int value = 0;
     if (scale.advance(done, &value))
-        emit m_worker.progressBarSetValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
+        m_reporter.progressValue(static_cast<int>(qMin<qint64>(qint64(removed) + value, 2147483647)));
 
     git_oid treeId;
     beginGitWrite();
@@ -233,18 +232,18 @@ int PatchApplier::apply(QIODevice *file, const PatchHeader &header)
         fail(withSystemReason(
             QStringLiteral("Could not create treebuilder for tree %1").arg(PatchUtils::oidToString(&header.fromTreeId)),
             QString(), gitWriteFailureText(repo)));
-        return VisuState::ApplyFailed;
+        return false;
     }
     if (!git_oid_equal(&treeId, &header.toTreeId)) {
         fail(QStringLiteral("Target oid not reached have: %1 should: %2 ")
                  .arg(PatchUtils::oidToString(&treeId), PatchUtils::oidToString(&header.toTreeId)));
-        return VisuState::ApplyFailed;
+        return false;
     }
     // The only reference that moves: the version's tag, after the tree has been checked.
-    if (!PatchUtils::commitPatchVersion(m_ctx, header, tagName, tagMessage, error)) {
+    if (!PatchUtils::commitPatchVersion(m_ctx, &header.toTreeId, tagName, tagMessage, error)) {
         fail(error);
-        return VisuState::ApplyFailed;
+        return false;
     }
-    emit m_worker.log(LogLevel::Info, QStringLiteral("New Version added"));
-    return VisuState::ApplyDone;
+    m_reporter.log(LogLevel::Info, QStringLiteral("New Version added"));
+    return true;
 }

@@ -15,26 +15,26 @@
 #include <QByteArray>
 #include <QString>
 
-class Worker;
+class PackageReporter;
 class QIODevice;
 struct RepositoryContext;
 
 class PatchApplier
 {
 public:
-    PatchApplier(Worker &worker, RepositoryContext *ctx);
+    PatchApplier(PackageReporter &reporter, RepositoryContext *ctx);
 
     // file: the package, open for reading, its header read and its checksum verified. Answers
-    // through the worker's log and progress signals; returns the final visual state to send
-    // (ApplyDone or ApplyFailed).
-    int apply(QIODevice *file, const PatchHeader &header);
+    // through the reporter's log lines and progress; true when the version was added (or was
+    // there already).
+    bool apply(QIODevice *file, const PatchHeader &header);
 
 private:
     bool writeBlobFromPackage(QIODevice *file, const PatchHeader &header, const PatchEntry &entry,
                               const QByteArray &path, git_odb *odb);
     void fail(const QString &text);
 
-    Worker &m_worker;
+    PackageReporter &m_reporter;
     RepositoryContext *m_ctx;
     QByteArray m_chunk;
 };

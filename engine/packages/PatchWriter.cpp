@@ -3,13 +3,12 @@
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogText.h"
+#include "PackageReporter.h"
 #include "PatchReader.h"
 #include "ProgressScale.h"
 #include "RepositoryContext.h"
 #include "SystemReason.h"
-#include "VisuState.h"
 #include "WorkdirPath.h"
-#include "Worker.h"
 
 #include <QSaveFile>
 
@@ -30,12 +29,12 @@ bool isBlobMode(quint32 mode)
 
 } // namespace
 
-PatchWriter::PatchWriter(Worker &worker, git_repository *repo) : m_worker(worker), m_repo(repo) {}
+PatchWriter::PatchWriter(PackageReporter &reporter, git_repository *repo) : m_reporter(reporter), m_repo(repo) {}
 
 void PatchWriter::fail(const QString &text)
 {
     // Log lines are HTML; paths and libgit2 texts must show as written.
-    emit m_worker.log(LogLevel::Error, escapeLogText(text));
+    m_reporter.log(LogLevel::Error, escapeLogText(text));
 }
 
 bool PatchWriter::writeBytes(QSaveFile &out, const char *data, qint64 size, const QString &failure)
@@ -140,63 +139,63 @@ bool PatchWriter::writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &
     return true;
 }
 
-int PatchWriter::write(const CreatePayLoad &request)
+PatchWriter::Outcome PatchWriter::write(const CreatePayLoad &request)
 {
-    m_worker.startStep(QStringLiteral("Prepare"));
+    m_reporter.startStep(QStringLiteral("Prepare"));
 
     // The package is built as a temporary file next to the chosen one; only a complete package
     // replaces it. Leaving this function without commit() drops the temporary file.
     QSaveFile out(request.outFileName);
     if (request.outFileName.isEmpty()) {
         fail(QStringLiteral("Could not open File "));
-        return VisuState::CreateAborted;
+        return Outcome::NotOpened;
     }
     if (!out.open(QIODevice::WriteOnly)) {
         fail(withSystemReason(QStringLiteral("Could not open File ") + request.outFileName, request.outFileName,
                               out.errorString()));
-        return VisuState::CreateAborted;
+        return Outcome::NotOpened;
     }
     m_position = 0;
     m_checksum = PatchChecksum();
 
     if (!m_repo) {
         fail(QStringLiteral("No container is open"));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     git_tree *fromTree = nullptr;
     if (git_tree_lookup(&fromTree, m_repo, &request.originTreeId) != 0) {
         fail(QStringLiteral("Could not peel FromObj ") + gitLastErrorText());
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     GitTreePtr fromTreeHolder(fromTree);
     git_tag *tag = nullptr;
     if (git_tag_lookup(&tag, m_repo, &request.targetTagId) != 0) {
         fail(QStringLiteral("Could not peel ToTag ") + gitLastErrorText());
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     GitTagPtr tagHolder(tag);
     git_tree *toTree = nullptr;
     if (git_tree_lookup(&toTree, m_repo, &request.targetTreeId) != 0) {
         fail(QStringLiteral("could not peel ToObj ") + gitLastErrorText());
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     GitTreePtr toTreeHolder(toTree);
     git_odb *odb = nullptr;
     if (git_repository_odb(&odb, m_repo) != 0) {
         fail(QStringLiteral("Could not open the object database: ") + gitLastErrorText());
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     GitOdbPtr odbHolder(odb);
 
     // Only the file list of the diff is used: its deltas are taken as they are, without
     // generating per-file text patches.
-    emit m_worker.progressBarSetText(QStringLiteral("Calculate deltas"));
+    m_reporter.progressText(QStringLiteral("Calculate deltas"));
     git_diff_options options;
     git_diff *diff = nullptr;
     if (git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION) != 0
         || git_diff_tree_to_tree(&diff, m_repo, fromTree, toTree, &options) != 0) {
         fail(gitLastErrorText());
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     GitDiffPtr diffHolder(diff);
     const size_t deltaCount = git_diff_num_deltas(diff);
@@ -211,7 +210,7 @@ int PatchWriter::write(const CreatePayLoad &request)
     const qint64 tagMessageLength = tagMessage ? static_cast<qint64>(std::strlen(tagMessage)) : 0;
     if (tagNameLength > PatchFormat::MaxTagNameLength || tagMessageLength > PatchFormat::MaxTagMessageLength) {
         fail(QStringLiteral("The version's tag name or message is too long for a package"));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     header.tagNameOffset = PatchFormat::HeaderSize;
     header.tagNameLength = static_cast<quint32>(tagNameLength);
@@ -229,7 +228,7 @@ int PatchWriter::write(const CreatePayLoad &request)
         QString reason;
         if (!PatchUtils::isAcceptablePath(pathView, &reason)) {
             fail(QStringLiteral("File %1 cannot be put into a package: its path %2").arg(pathDisplayText(path), reason));
-            return VisuState::CreateFinished;
+            return Outcome::Ended;
         }
         pathBytes += pathView.size();
     }
@@ -237,7 +236,7 @@ int PatchWriter::write(const CreatePayLoad &request)
     if (deltaCount > Max32 || contentOffset > Max32) {
         fail(QStringLiteral("Too many changes for one package: its tables would reach %1 bytes, more than 4 GiB")
                  .arg(contentOffset));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     header.entryTableOffset = static_cast<quint32>(textEnd);
     header.entryCount = static_cast<quint32>(deltaCount);
@@ -251,22 +250,22 @@ int PatchWriter::write(const CreatePayLoad &request)
         const int systemError = errno;
         fail(withSystemReason(QStringLiteral("Could not write Patch header  "), out.fileName(),
                               fileErrorReason(out, systemError)));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     m_position = PatchFormat::HeaderSize;
     if (!writeBytes(out, tagName, tagNameLength, QStringLiteral("Could not write Tagname  "))
         || (tagMessage && !writeBytes(out, tagMessage, tagMessageLength, QStringLiteral("Could not write TagMessage "))))
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
 
     // Contents first, straight to their place behind the two tables (whose lengths are known):
     // each blob is opened once, and its size is known before its content is touched.
     if (deltaCount > 0) {
-        emit m_worker.progressBarSetText(QStringLiteral("Write Deltas"));
-        emit m_worker.progressBarConfig(0, static_cast<int>(qMin<qint64>(deltaCount, std::numeric_limits<int>::max())));
-        emit m_worker.progressBarSetValue(0);
+        m_reporter.progressText(QStringLiteral("Write Deltas"));
+        m_reporter.progressRange(0, static_cast<int>(qMin<qint64>(deltaCount, std::numeric_limits<int>::max())));
+        m_reporter.progressValue(0);
     }
     if (!seekTo(out, contentOffset))
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     m_chunk.resize(static_cast<int>(StreamChunkSize));
     ProgressScale deltaScale(static_cast<qint64>(deltaCount));
     std::vector<qint64> contentSizes(deltaCount, 0);
@@ -276,34 +275,34 @@ int PatchWriter::write(const CreatePayLoad &request)
         const char *path = delta->new_file.path; // also the removed path of a deletion
         if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_DELETED && delta->status != GIT_DELTA_MODIFIED) {
             fail(QStringLiteral("Unsupported change of %1").arg(pathDisplayText(path)));
-            return VisuState::CreateFinished;
+            return Outcome::Ended;
         }
         if (delta->status != GIT_DELTA_DELETED) {
             // A submodule link names a commit, not file content: it cannot go into a package.
             if (!isBlobMode(delta->new_file.mode)) {
                 fail(withSystemReason(QStringLiteral("Could not get Datapointer"), pathDisplayText(path),
                                       QStringLiteral("a submodule link has no file content")));
-                return VisuState::CreateFinished;
+                return Outcome::Ended;
             }
             if (!writeBlobContent(out, odb, delta->new_file.id, path, &contentSizes[i]))
-                return VisuState::CreateFinished;
+                return Outcome::Ended;
             contentBytes += contentSizes[i];
         }
         int value = 0;
         if (deltaScale.advance(static_cast<qint64>(i + 1), &value))
-            emit m_worker.progressBarSetValue(value);
+            m_reporter.progressValue(value);
     }
     m_chunk.clear();
     const qint64 contentEnd = contentOffset + contentBytes;
     if (m_position != contentEnd) {
         fail(QStringLiteral("Could not write Content "));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
 
     // The entry table and the path table, between the tag texts and the contents.
-    m_worker.startStep(QStringLiteral("Write package"));
+    m_reporter.startStep(QStringLiteral("Write package"));
     if (!seekTo(out, header.entryTableOffset))
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     qint64 pathRunning = 0;
     qint64 contentRunning = 0;
     for (size_t i = 0; i < deltaCount; ++i) {
@@ -330,22 +329,22 @@ int PatchWriter::write(const CreatePayLoad &request)
         PatchUtils::encodePatchEntry(entry, entryBytes);
         if (!writeBytes(out, reinterpret_cast<const char *>(entryBytes), PatchFormat::EntrySize,
                         QStringLiteral("Could not write Header")))
-            return VisuState::CreateFinished;
+            return Outcome::Ended;
     }
     for (size_t i = 0; i < deltaCount; ++i) {
         const char *path = git_diff_get_delta(diff, i)->new_file.path;
         if (!writeBytes(out, path, static_cast<qint64>(std::strlen(path)), QStringLiteral("Could not write Path")))
-            return VisuState::CreateFinished;
+            return Outcome::Ended;
     }
     if (m_position != contentOffset || !seekTo(out, contentEnd)) {
         fail(QStringLiteral("Could not write Path"));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
 
     // 1 to 8 zero bytes make the length a multiple of 8.
     const char padding[8] = {};
     if (!writeBytes(out, padding, 8 - m_position % 8, QStringLiteral("Could not write padding")))
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
 
     // The finished header: its own words from offset 8 on belong to the checksum.
     header.formatVersion = PatchFormat::Version;
@@ -355,22 +354,22 @@ int PatchWriter::write(const CreatePayLoad &request)
     header.checksum = checksum;
     PatchUtils::encodePatchHeader(header, headerBytes);
     if (!seekTo(out, 0))
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     errno = 0;
     if (out.write(reinterpret_cast<const char *>(headerBytes), PatchFormat::HeaderSize) != PatchFormat::HeaderSize) {
         const int systemError = errno;
         fail(withSystemReason(QStringLiteral("Could not write Patch header  "), out.fileName(),
                               fileErrorReason(out, systemError)));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
     errno = 0;
     if (!out.commit()) {
         const int systemError = errno;
         fail(QStringLiteral("Could not write %1: %2").arg(request.outFileName, fileErrorReason(out, systemError)));
-        return VisuState::CreateFinished;
+        return Outcome::Ended;
     }
-    emit m_worker.progressBarSetValue(100);
-    emit m_worker.log(LogLevel::Info,
+    m_reporter.progressValue(100);
+    m_reporter.log(LogLevel::Info,
                       QStringLiteral("UpdatePackage sucsessfully written to ") + escapeLogText(request.outFileName));
-    return VisuState::CreateFinished;
+    return Outcome::Ended;
 }

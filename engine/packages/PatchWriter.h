@@ -18,18 +18,20 @@
 #include <QByteArray>
 #include <QString>
 
-class Worker;
+class PackageReporter;
 class QSaveFile;
 
 class PatchWriter
 {
 public:
-    PatchWriter(Worker &worker, git_repository *repo);
+    PatchWriter(PackageReporter &reporter, git_repository *repo);
 
-    // Runs the request, answering through the worker's log and progress signals; returns the
-    // final visual state to send (CreateFinished, or CreateAborted when the output file cannot
-    // be opened).
-    int write(const CreatePayLoad &request);
+    enum class Outcome {
+        NotOpened, // the output file could not be opened: nothing was begun
+        Ended,     // the request ran: a package was written, or a logged failure stopped it
+    };
+    // Runs the request, answering through the reporter's log lines and progress.
+    Outcome write(const CreatePayLoad &request);
 
 private:
     bool writeBytes(QSaveFile &out, const char *data, qint64 size, const QString &failure);
@@ -39,7 +41,7 @@ private:
     bool writeBlobContent(QSaveFile &out, git_odb *odb, const git_oid &id, const char *path, qint64 *size);
     void fail(const QString &text);
 
-    Worker &m_worker;
+    PackageReporter &m_reporter;
     git_repository *m_repo;
     qint64 m_position = 0; // where the next write lands in the output file
     PatchChecksum m_checksum; // of every byte from offset 168 on

@@ -119,7 +119,7 @@ bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *
     return commitVersion(repo, treeId, identity, tagName, message, commitId, leadIns, error);
 }
 
-bool commitPatchVersion(RepositoryContext *ctx, const PatchHeader &header, const QByteArray &tagName,
+bool commitPatchVersion(RepositoryContext *ctx, const git_oid *treeId, const QByteArray &tagName,
                         const QByteArray &tagMessage, QString &error)
 {
     const git_signature identity = fixedIdentity("", "");
@@ -127,7 +127,7 @@ bool commitPatchVersion(RepositoryContext *ctx, const PatchHeader &header, const
                              "Could not lookup commit: ", "Could not create tag: "};
     git_oid commitId;
     // QByteArray::constData is zero-terminated: libgit2 sees each text up to its first zero byte.
-    return commitVersion(ctx->repo, &header.toTreeId, identity, tagName.constData(), tagMessage.constData(),
+    return commitVersion(ctx->repo, treeId, identity, tagName.constData(), tagMessage.constData(),
                          &commitId, leadIns, &error);
 }
 

@@ -7,8 +7,6 @@
 // working directory; they never log and report failures through the result and the error text.
 #pragma once
 
-#include "PatchFormat.h"
-
 #include <git2.h>
 
 #include <QByteArray>
@@ -29,10 +27,10 @@ bool versionNameFreeFor(git_repository *repo, const QByteArray &tagName, const g
 bool commitInitialVersion(git_repository *repo, const git_oid *treeId, git_oid *commitId, const char *tagName,
                           const char *message, QString *error);
 
-// The version an update package adds: the tree header.toTreeId, an empty identity, the package's
-// tag name and message (each handed to libgit2 as a zero-terminated string, so it ends at its
-// first zero byte; the tag message is also the commit message).
-bool commitPatchVersion(RepositoryContext *ctx, const PatchHeader &header, const QByteArray &tagName,
+// The version an update package adds: the package's tree treeId, an empty identity, the
+// package's tag name and message (each handed to libgit2 as a zero-terminated string, so it ends
+// at its first zero byte; the tag message is also the commit message).
+bool commitPatchVersion(RepositoryContext *ctx, const git_oid *treeId, const QByteArray &tagName,
                         const QByteArray &tagMessage, QString &error);
 
 } // namespace PatchUtils

@@ -202,6 +202,12 @@ bool Worker::reopenRepository(RepositoryContext *ctx)
     return false;
 }
 
+RepositoryCopyOpener Worker::copyOpener(RepositoryContext *ctx)
+{
+    git_repository *repo = ctx->repo;
+    return [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); };
+}
+
 QString Worker::explainedGitFailure(RepositoryContext *ctx)
 {
     const QString text = gitLastErrorText();
@@ -546,37 +552,15 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     error = prepareCheckoutPaths(ctx, tree, &sawAttributesFile);
     if (error != 0)
         return error;
-    if (sawAttributesFile) {
-        // The files are written by the attributes of the version, never by those of an
-        // attribute file that the clean afterwards removes.
-        std::string failedPath;
-        int failedErrno = 0;
-        if (removeUntrackedAttributesFiles(ctx->repo, git_repository_workdir(ctx->repo), tree, &failedPath,
-                                           &failedErrno)
-            != 0) {
-            emit log(LogLevel::Error, QStringLiteral("Could not remove %1 (%2)")
-                                          .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(failedPath))),
-                                               qt_error_string(failedErrno)));
-            return GIT_ERROR;
-        }
-    }
+    // The files are written by the attributes of the version, never by those of an attribute file
+    // that the clean afterwards removes.
+    if (sawAttributesFile && removeAttributesFilesInTheWay(ctx, tree) != 0)
+        return GIT_ERROR;
 
-    // When the index holds the version the checkout starts from, the checkout looks only at the
-    // paths where something differs (see CheckoutScope), found by several threads; it takes the
-    // same actions as over everything.
     const bool fromVersion = baselineTree && !git_oid_is_zero(baselineTree);
-    const git_oid *startTree = fromVersion ? baselineTree : git_tree_id(tree);
     std::vector<std::string> scope;
-    if (git_oid_equal(&recordedIndexTree, startTree)) {
-        git_repository *repo = ctx->repo;
-        lastCheckoutScoped = findCheckoutScope(
-            &scope, repo, [repo](git_repository **copy) { return openRepositoryCopy(repo, copy); },
-            checkoutScopeSettings);
-    }
-    // Nothing differs: the git directory, which a checkout never touches, stands for the empty
-    // list (an empty one would mean everything).
-    if (lastCheckoutScoped && scope.empty())
-        scope.emplace_back(".git");
+    lastCheckoutScoped = git_oid_equal(&recordedIndexTree, fromVersion ? baselineTree : git_tree_id(tree))
+        && narrowedCheckoutScope(ctx, &scope);
     std::vector<char *> scopeStrings;
     for (std::string &path : scope)
         scopeStrings.push_back(path.data());
@@ -645,33 +629,52 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
             options.baseline_index = index;
     }
 
+    std::map<std::string, int> notRemoved;
+    error = runCheckout(ctx, headTree, index, &options, &progressState, &notRemoved);
+    if (error != 0)
+        return error;
+    error = makeIndexEqualTo(index, tree);
+    if (error != 0) {
+        emit log(LogLevel::Error, explainedGitFailure(ctx));
+        return error;
+    }
+    error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved));
+    if (error != 0)
+        return error;
+    emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
+    return 0;
+}
+
+int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index, git_checkout_options *options,
+                        CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved)
+{
     errno = 0;
-    error = git_checkout_tree(ctx->repo, headTree, &options);
+    int error = git_checkout_tree(ctx->repo, headTree, options);
     int systemError = errno; // first, before anything else can change it
     // Whether the system refused to store data (a full disk, a file size limit).
     const auto writeRefused = [&error, &systemError]() {
         return error != 0 && (isWriteFailure(systemError) || textEndsInWriteFailure(gitLastErrorText()));
     };
-    std::map<std::string, int> notRemoved = unlinkAhead.failures();
-    if (error != 0 && notRemoved.empty() && options.baseline && !writeRefused()) {
+    *notRemoved = progressState->unlinkAhead->failures();
+    if (error != 0 && notRemoved->empty() && options->baseline && !writeRefused()) {
         // Working from the previous version, libgit2 fails where that version has a file, the
         // target a folder, and the working directory neither (it takes the folder for a file to
         // write). The checkout of everything against the index (which still holds the previous
         // version's entries, or those written meanwhile) knows no such case; it goes on from
         // where the first attempt stopped and reports its progress from the start again.
         git_error_clear();
-        options.baseline = nullptr;
-        options.paths = git_strarray{};
-        options.checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
+        options->baseline = nullptr;
+        options->paths = git_strarray{};
+        options->checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
         CheckoutUnlinkAhead retryUnlinkAhead(git_repository_workdir(ctx->repo));
-        progressState.unlinkAhead = &retryUnlinkAhead;
-        progressState.started = false;
+        progressState->unlinkAhead = &retryUnlinkAhead;
+        progressState->started = false;
         lastCheckoutScoped = false;
         errno = 0;
-        error = git_checkout_tree(ctx->repo, headTree, &options);
+        error = git_checkout_tree(ctx->repo, headTree, options);
         systemError = errno;
-        progressState.unlinkAhead = nullptr;
-        notRemoved = retryUnlinkAhead.failures();
+        progressState->unlinkAhead = nullptr;
+        *notRemoved = retryUnlinkAhead.failures();
     }
     if (writeRefused()) {
         // The system refuses to store data (a full disk, a file size limit): nothing more can be
@@ -686,28 +689,44 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         // A checkout that stops half way still leaves the index on the version HEAD names, as
         // the mixed reset before the checkout used to; the working directory shows what is
         // missing at the next verification.
-        if (makeIndexEqualTo(index, tree) != 0)
+        if (makeIndexEqualTo(index, reinterpret_cast<const git_tree *>(headTree)) != 0)
             git_error_clear();
         emit log(LogLevel::Error, reason);
         return error;
     }
-    if (error != 0) {
-        // Anything else that stopped the checkout part way (above all an entry that could not be
-        // removed, which the checkout never writes through) stops only that path, as with git:
-        // the index goes to the version and the repair below writes everything else that still
-        // differs, then names what it could not replace, each with the system's reason.
-        git_error_clear();
-    }
-    error = makeIndexEqualTo(index, tree);
-    if (error != 0) {
-        emit log(LogLevel::Error, explainedGitFailure(ctx));
-        return error;
-    }
-    error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved));
-    if (error != 0)
-        return error;
-    emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
+    // Anything else that stopped the checkout part way (above all an entry that could not be
+    // removed, which the checkout never writes through) stops only that path, as with git: the
+    // caller brings the index to the version and the repair writes everything else that still
+    // differs, then names what it could not replace, each with the system's reason.
+    git_error_clear();
     return 0;
+}
+
+int Worker::removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree)
+{
+    std::string failedPath;
+    int failedErrno = 0;
+    if (removeUntrackedAttributesFiles(ctx->repo, copyOpener(ctx), git_repository_workdir(ctx->repo), tree, &failedPath,
+                                       &failedErrno)
+        == 0)
+        return 0;
+    emit log(LogLevel::Error, QStringLiteral("Could not remove %1 (%2)")
+                                  .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(failedPath))),
+                                       qt_error_string(failedErrno)));
+    return GIT_ERROR;
+}
+
+bool Worker::narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::string> *scope)
+{
+    // The checkout looks only at the paths where something differs (see CheckoutScope), found by
+    // several threads; it takes the same actions as over everything.
+    if (!findCheckoutScope(scope, ctx->repo, copyOpener(ctx), checkoutScopeSettings))
+        return false;
+    // Nothing differs: the git directory, which a checkout never touches, stands for the empty
+    // list (an empty one would mean everything).
+    if (scope->empty())
+        scope->emplace_back(".git");
+    return true;
 }
 
 int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
@@ -717,7 +736,7 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
     const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
     const std::string workdir = git_repository_workdir(ctx->repo);
     CheckoutDifferences differences;
-    int error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
+    int error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences);
     std::vector<std::string> rewritten;
     if (error == 0 && !differences.tracked.empty()) {
         // What still differs is written again: the working entries go first, so that nothing
@@ -796,7 +815,7 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
         if (error == 0)
             error = makeIndexEqualTo(index, tree);
         if (error == 0)
-            error = cleanAndFindDifferences(ctx->repo, checkoutScopeSettings, &differences);
+            error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences);
     }
     if (error != 0) {
         emit log(LogLevel::Error, explainedGitFailure(ctx));

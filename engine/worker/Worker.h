@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CheckoutPathSweep;
 class WorkerHost;
@@ -118,6 +119,9 @@ private:
     // directory (CheckoutPathSweep); logs and returns the error otherwise. *sawAttributesFile:
     // whether a directory the checkout writes into holds ".gitattributes".
     int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
+    // Opens further repository objects on the context's repository, configured as it is
+    // (openRepositoryCopy).
+    static RepositoryCopyOpener copyOpener(RepositoryContext *ctx);
     // libgit2's last error text for a log line (explainGitFailure), naming the index's lock file
     // when that was in the way.
     QString explainedGitFailure(RepositoryContext *ctx);
@@ -147,6 +151,20 @@ private:
     int resetIndexToHead(RepositoryContext *ctx, bool startSweep = false);
     // Makes the index hold exactly tree's files and writes it; libgit2's code.
     int makeIndexEqualTo(git_index *index, const git_tree *tree);
+    // checkoutHead's steps. Removes the untracked ".gitattributes" files that would change how
+    // the version is written (removeUntrackedAttributesFiles); logs and returns the error when
+    // one stays.
+    int removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree);
+    // The paths a checkout that starts from the version the index holds has to look at
+    // (findCheckoutScope); false when it must look at everything.
+    bool narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::string> *scope);
+    // Runs libgit2's checkout of headTree with options, once more over everything against the
+    // index where working from the previous version failed. A write the system refused (a full
+    // disk, a file size limit) ends it: the cut file goes, the index follows the version where
+    // it can be written, and the failure is logged and returned. Any other failure stops only
+    // the paths it concerns: 0, with *notRemoved holding the files that could not be removed.
+    int runCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index, git_checkout_options *options,
+                    CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved);
     // After checkoutHead's checkout: removes the untracked entries as `git clean -fd` does, writes
     // again over everything what still differs from the version, and fails (logged, naming the
     // paths) when something differs all the same.

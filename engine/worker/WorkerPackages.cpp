@@ -3,6 +3,7 @@
 
 #include "LogLevel.h"
 #include "LogText.h"
+#include "PackageReporter.h"
 #include "PatchApply.h"
 #include "PatchReader.h"
 #include "PatchWriter.h"
@@ -132,10 +133,31 @@ void Worker::doCheckPatchFile(QString inFileName)
     emit setVisuState(VisuState::PatchFileValid);
 }
 
+namespace {
+
+// The package code's answers as the worker's signals.
+class WorkerPackageReporter final : public PackageReporter
+{
+public:
+    explicit WorkerPackageReporter(Worker &worker) : m_worker(worker) {}
+    void log(int level, const QString &text) override { emit m_worker.log(level, text); }
+    void startStep(const QString &text) override { m_worker.startStep(text); }
+    void progressText(const QString &text) override { emit m_worker.progressBarSetText(text); }
+    void progressRange(int minimum, int maximum) override { emit m_worker.progressBarConfig(minimum, maximum); }
+    void progressValue(int value) override { emit m_worker.progressBarSetValue(value); }
+
+private:
+    Worker &m_worker;
+};
+
+} // namespace
+
 void Worker::doCreateButtonClicked(CreatePayLoad createLoad)
 {
-    PatchWriter writer(*this, mainWindow ? mainWindow->repoContext.repo : nullptr);
-    emit setVisuState(writer.write(createLoad));
+    WorkerPackageReporter reporter(*this);
+    PatchWriter writer(reporter, mainWindow ? mainWindow->repoContext.repo : nullptr);
+    emit setVisuState(writer.write(createLoad) == PatchWriter::Outcome::NotOpened ? VisuState::CreateAborted
+                                                                                  : VisuState::CreateFinished);
 }
 
 void Worker::doApplyPatch(QString patchFileName)
@@ -147,6 +169,7 @@ void Worker::doApplyPatch(QString patchFileName)
         emit setVisuState(VisuState::ApplyFailed);
         return;
     }
-    PatchApplier applier(*this, mainWindow ? &mainWindow->repoContext : nullptr);
-    emit setVisuState(applier.apply(&file, header));
+    WorkerPackageReporter reporter(*this);
+    PatchApplier applier(reporter, mainWindow ? &mainWindow->repoContext : nullptr);
+    emit setVisuState(applier.apply(&file, header) ? VisuState::ApplyDone : VisuState::ApplyFailed);
 }
