@@ -12,6 +12,7 @@
 #include "RepositoryContext.h"
 #include "RevList.h"
 #include "TestEnvironment.h"
+#include "TestShard.h"
 #include "VersionName.h"
 #include "VisuState.h"
 #include "Worker.h"
@@ -450,6 +451,7 @@ private slots:
 
     void init()
     {
+        SKIP_ROWS_OF_OTHER_SHARDS();
         clearStore();
         m_server->clearAccessLog();
         m_otherHost->clearAccessLog();

@@ -7,6 +7,7 @@
 #include "GitHolders.h"
 #include "RepositoryContext.h"
 #include "TestEnvironment.h"
+#include "TestShard.h"
 #include "Worker.h"
 #include "WorkerHost.h"
 
@@ -100,6 +101,8 @@ class TestCheckoutScope : public QObject
     Q_OBJECT
 
 private slots:
+    void init() { SKIP_ROWS_OF_OTHER_SHARDS(); }
+
     void initTestCase()
     {
         git_libgit2_init();

@@ -7,6 +7,7 @@
 #include "RepositoryContext.h"
 #include "StatusInParallel.h"
 #include "TestEnvironment.h"
+#include "TestShard.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,8 @@ class TestStatusInParallel : public QObject
     Q_OBJECT
 
 private slots:
+    void init() { SKIP_ROWS_OF_OTHER_SHARDS(); }
+
     void initTestCase()
     {
         // One version with nested folders, names that sort between a folder and its contents

@@ -12,6 +12,7 @@
 #include "RevList.h"
 #include "NonFileEntryMaker.h"
 #include "TestEnvironment.h"
+#include "TestShard.h"
 #include "Worker.h"
 #include "WorkerHost.h"
 
@@ -532,6 +533,8 @@ class TestWorker : public QObject
 {
     Q_OBJECT
 private slots:
+    void init() { SKIP_ROWS_OF_OTHER_SHARDS(); }
+
     void initTestCase()
     {
         // The program holds one libgit2 initialisation for its whole run; so does this suite, so
