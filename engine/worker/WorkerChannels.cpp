@@ -132,10 +132,12 @@ bool sameHost(const QString &reported, const QUrl &channel)
 }
 
 // True when reported, the URL that libgit2 hands a credentials callback, names the server of
-// channelUrl: the same scheme, host and port. libgit2 writes that URL from its parsed parts: the
-// user name and password decoded, an IPv6 address without its brackets, the port only when it is
-// not the scheme's default. Such a text is no URL that can be parsed again, so it is read against
-// the channel URL's own parts, which libgit2 parsed it from; anything else is another server.
+// channelUrl: the same scheme, host and port. Builds of libgit2 1.5.1 differ in that URL: Debian's
+// first build hands back the URL as it was written, which parses as any URL does; its security
+// update writes it from its parsed parts: the user name and password decoded, an IPv6 address
+// without its brackets, the port only when it is not the scheme's default. Such a text is no URL
+// that can be parsed again, so it is read against the channel URL's own parts, which libgit2
+// parsed it from; anything else is another server.
 bool namesChannelServer(const QByteArray &reported, const QString &channelUrl)
 {
     const QUrl channel(channelUrl, QUrl::TolerantMode);
@@ -143,6 +145,14 @@ bool namesChannelServer(const QByteArray &reported, const QString &channelUrl)
     const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
     if (!channel.isValid() || channel.host().isEmpty() || defaultPort < 0)
         return false;
+
+    // The URL as written: all of its parts as the channel's.
+    const QUrl written(QString::fromUtf8(reported), QUrl::StrictMode);
+    if (written.isValid() && !written.host().isEmpty() && written.scheme().toLower() == scheme
+        && written.userName(QUrl::FullyDecoded) == channel.userName(QUrl::FullyDecoded)
+        && written.password(QUrl::FullyDecoded) == channel.password(QUrl::FullyDecoded)
+        && written.port(defaultPort) == channel.port(defaultPort) && sameHost(written.host(), channel))
+        return true;
 
     QByteArray rest = reported;
     const QByteArray schemePart = scheme.toLatin1() + "://";

@@ -66,6 +66,14 @@ bool runTestFunction(const QString &testFunction, int megabytes, QString *output
         output->prepend(QStringLiteral("no tmpfs can be mounted here: "));
         return false;
     }
+    // unshare refuses a mount namespace of its own (in a chroot, whose root is no mount point,
+    // the mounts cannot be made private): no small disk here either.
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0
+        && output->startsWith(QLatin1String("unshare:"))) {
+        *unavailable = true;
+        output->prepend(QStringLiteral("no mount namespace of its own here: "));
+        return false;
+    }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
