@@ -450,6 +450,10 @@ int main(int argc, char *argv[])
         if (openRepository(ctx, "./") != 0 || addContainerIgnoreRules(ctx->repo) != 0)
             fail(QStringLiteral("cannot reopen the container: %1").arg(gitLastErrorText()));
     };
+    const auto engineReset = [&] {
+        if (worker.resetRepo(ctx, nullptr) != 0 || worker.checkoutHead(ctx) != 0)
+            fail(QStringLiteral("engine reset failed: %1").arg(gitLastErrorText()));
+    };
     const auto gitReset = [&](const QString &rev) {
         runGit(kit.workdir, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), rev});
         runGit(kit.workdir, {QStringLiteral("clean"), QStringLiteral("-fdq")});
@@ -489,10 +493,7 @@ int main(int argc, char *argv[])
                 prepare();
                 reopen();
             },
-            [&] {
-                if (worker.resetRepo(ctx, nullptr) != 0 || worker.checkoutHead(ctx) != 0)
-                    fail(QStringLiteral("engine reset failed: %1").arg(gitLastErrorText()));
-            },
+            engineReset,
             prepare, [&] { gitReset(QStringLiteral("HEAD")); },
             [&] { requireClean(kit, QStringLiteral("A"), QStringLiteral("engine reset")); },
             [&] { requireClean(kit, QStringLiteral("A"), QStringLiteral("git reset")); });
@@ -525,10 +526,7 @@ int main(int argc, char *argv[])
                 prepare();
                 reopen();
             },
-            [&] {
-                if (worker.resetRepo(ctx, nullptr) != 0 || worker.checkoutHead(ctx) != 0)
-                    fail(QStringLiteral("engine reset failed: %1").arg(gitLastErrorText()));
-            },
+            engineReset,
             prepare, [&] { gitReset(QStringLiteral("HEAD")); }, [&] { check(QStringLiteral("engine reset")); },
             [&] { check(QStringLiteral("git reset")); });
         report(QStringLiteral("reset with %1k ignored + %2k untracked files")

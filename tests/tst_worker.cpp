@@ -2290,9 +2290,7 @@ private slots:
     // is a repository and stays, as on a twin without one.
     void pipeInANestedGitFolderNeverBlocks_data()
     {
-        QTest::addColumn<bool>("switching");
-        QTest::newRow("reset") << false;
-        QTest::newRow("switch") << true;
+        addResetAndSwitchRows();
     }
     void pipeInANestedGitFolderNeverBlocks()
     {
