@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,14 +39,21 @@ QString fileErrorReason(const QFileDevice &file, int errnoAfterCall)
     return qt_error_string(errnoAfterCall);
 }
 
+namespace {
+
+// The system's ways of refusing to store data.
+const int writeFailures[] = {ENOSPC, EDQUOT, EFBIG, EROFS, EIO};
+
+} // namespace
+
 bool isWriteFailure(int error)
 {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EIO;
+    return std::find(std::begin(writeFailures), std::end(writeFailures), error) != std::end(writeFailures);
 }
 
 bool textEndsInWriteFailure(const QString &text)
 {
-    for (const int error : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO}) {
+    for (const int error : writeFailures) {
         if (text.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))))
             return true;
     }
