@@ -6,8 +6,8 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 build_dir="$source_dir/build-fuzz"
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVM_BUILD_FUZZ=ON -DVM_BUILD_TESTS=OFF -DVM_BUILD_BENCH=OFF >/dev/null
+bash "$source_dir/scripts/configure.sh" "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVM_BUILD_FUZZ=ON -DVM_BUILD_TESTS=OFF -DVM_BUILD_BENCH=OFF
 cmake --build "$build_dir" --target fuzz_package_reader -j "$(nproc)"
 work="$build_dir/fuzz-corpus"
 mkdir -p "$work" "$build_dir/fuzz-artifacts"

@@ -12,6 +12,8 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(dbus dbus-bin gnome-keyring lighttpd lighttpd-mod-openssl openssl procps)
   # a small disk of a test's own: a tmpfs mounted in a mount namespace (unshare, mount)
   packages+=(util-linux mount)
+  # the test builds run through Ninja, which compiles an area while the areas below it link
+  packages+=(ninja-build)
   # the update-package reader's fuzz target: clang with libFuzzer
   packages+=(clang libclang-rt-dev)
 fi
