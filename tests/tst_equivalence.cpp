@@ -51,6 +51,7 @@
 #include "RepositoryContext.h"
 #include "RevList.h"
 #include "NonFileEntryMaker.h"
+#include "ProcessRun.h"
 #include "TestEnvironment.h"
 #include "Worker.h"
 #include "WorkerHost.h"
@@ -62,7 +63,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -327,24 +327,20 @@ public:
 // fails, one line that says so (with the first line of its error output), and *ok is false.
 QStringList gitRecords(const ContainerFixture &container, const QStringList &arguments, bool *ok = nullptr)
 {
-    QProcess process;
-    process.setWorkingDirectory(container.path());
-    process.start(QStringLiteral("git"), arguments);
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(answerTimeoutMs());
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        if (!finished)
-            process.kill();
+    const ProcessOutcome outcome =
+        runToEnd(QStringLiteral("git"), arguments, container.path(), QByteArray(), answerTimeoutMs());
+    if (outcome.exitCode != 0) {
         if (ok)
             *ok = false;
-        const QByteArray error = process.readAllStandardError().trimmed();
+        const QByteArray error = outcome.standardError.trimmed();
         return {QStringLiteral("<git %1 failed: %2>")
-                    .arg(arguments.join(QLatin1Char(' ')), finished ? QString::fromUtf8(error.split('\n').first()) : QStringLiteral("no answer"))};
+                    .arg(arguments.join(QLatin1Char(' ')),
+                         outcome.finished ? QString::fromUtf8(error.split('\n').first()) : QStringLiteral("no answer"))};
     }
     if (ok)
         *ok = true;
     QStringList records;
-    for (const QByteArray &record : process.readAllStandardOutput().split('\0'))
+    for (const QByteArray &record : outcome.standardOutput.split('\0'))
         if (!record.isEmpty())
             records << QString::fromUtf8(record);
     return records;

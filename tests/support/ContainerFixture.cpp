@@ -1,12 +1,12 @@
 #include "ContainerFixture.h"
 
+#include "ProcessRun.h"
 #include "RepositoryContext.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -20,19 +20,12 @@
 QString runProcess(const QString &program, const QStringList &arguments, const QString &workingDirectory,
                    int *exitCode, QString *standardError)
 {
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    const ProcessOutcome outcome = runToEnd(program, arguments, workingDirectory);
     if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000;
+        *exitCode = outcome.exitCode;
     if (standardError)
-        *standardError = QString::fromUtf8(process.readAllStandardError());
-    return QString::fromUtf8(process.readAllStandardOutput());
+        *standardError = QString::fromUtf8(outcome.standardError);
+    return QString::fromUtf8(outcome.standardOutput);
 }
 
 ContainerFixture::ContainerFixture(bool withFirstVersion)
@@ -201,15 +194,10 @@ QString ContainerFixture::commitVersionWithoutTagMessage(const QString &tag)
 
 QString ContainerFixture::gitWithInput(const QStringList &arguments, const QByteArray &input) const
 {
-    QProcess process;
-    process.setWorkingDirectory(m_dir.path());
-    process.start(QStringLiteral("git"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        qFatal("git %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-               process.readAllStandardError().constData());
-    return QString::fromUtf8(process.readAllStandardOutput());
+    const ProcessOutcome outcome = runToEnd(QStringLiteral("git"), arguments, m_dir.path(), input);
+    if (outcome.exitCode != 0)
+        qFatal("git %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), outcome.standardError.constData());
+    return QString::fromUtf8(outcome.standardOutput);
 }
 
 namespace {
