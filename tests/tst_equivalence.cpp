@@ -335,7 +335,8 @@ QStringList gitRecords(const ContainerFixture &container, const QStringList &arg
         const QByteArray error = outcome.standardError.trimmed();
         return {QStringLiteral("<git %1 failed: %2>")
                     .arg(arguments.join(QLatin1Char(' ')),
-                         outcome.finished ? QString::fromUtf8(error.split('\n').first()) : QStringLiteral("no answer"))};
+                         error.isEmpty() && !outcome.finished ? QStringLiteral("no answer")
+                                                               : QString::fromUtf8(error.split('\n').first()))};
     }
     if (ok)
         *ok = true;

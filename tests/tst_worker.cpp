@@ -412,6 +412,19 @@ QStringList requestSwitchOrReset(ContainerHost &host, bool switching, const QStr
     return rig.waitForFinalAnswers(1) ? rig.recorder.answers : QStringList();
 }
 
+// Opens the container from its folder as the window does and sends it one switch or reset, on a
+// host that is closed again before this returns; false when the container could not be opened.
+bool requestSwitchOrResetIn(const ContainerFixture &container, bool switching, const QString &version,
+                            QStringList *answers)
+{
+    CurrentDirectory cwd(container.path());
+    ContainerHost host;
+    if (!openLikeTheWindow(host))
+        return false;
+    *answers = requestSwitchOrReset(host, switching, version);
+    return true;
+}
+
 // A container's versions, built on a fresh container; HEAD ends on the version the operation
 // starts from, with a clean working directory.
 using BuildVersions = std::function<void(ContainerFixture &)>;
@@ -1565,12 +1578,7 @@ private slots:
 
         gitResetOrSwitch(reference, switching, version);
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, switching, version);
-        }
+        QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
         QVERIFY(!answers.isEmpty());
         QVERIFY2(answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
                  qPrintable(answers.join(QLatin1Char('\n'))));
@@ -1663,12 +1671,7 @@ private slots:
         ContainerFixture reference(ContainerFixture::CopyOf{container});
         gitResetOrSwitch(reference, true, QStringLiteral("A"));
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, true, QStringLiteral("A"));
-        }
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("A"), &answers));
         QVERIFY2(!answers.isEmpty() && answers.last() == QStringLiteral("state 8"), qPrintable(answers.join(QLatin1Char('\n'))));
         QCOMPARE(resultOf(container), resultOf(reference));
     }
@@ -1685,12 +1688,7 @@ private slots:
         const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
         QCOMPARE(::chmod(lib.constData(), 0555), 0);
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, false, QString());
-        }
+        QVERIFY(requestSwitchOrResetIn(container, false, QString(), &answers));
         QCOMPARE(::chmod(lib.constData(), 0755), 0);
         QVERIFY(answers.size() >= 2);
         COMPARE_ANSWERS(answers.mid(answers.size() - 2),
@@ -1796,12 +1794,7 @@ private slots:
         reference.git(gitReset, &gitExit);
         QVERIFY(gitExit != 0);
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, switching, version);
-        }
+        QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
         const QString joined = answers.join(QLatin1Char('\n'));
         // Nothing outside the container changed, and the folder kept what it held.
         QCOMPARE(readFileAt(outsideFile), shared);
@@ -2023,12 +2016,7 @@ private slots:
 
         gitResetOrSwitch(reference, switching, QStringLiteral("B"));
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, switching, QStringLiteral("B"));
-        }
+        QVERIFY(requestSwitchOrResetIn(container, switching, QStringLiteral("B"), &answers));
         QVERIFY(!answers.isEmpty());
         QVERIFY2(answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
                  qPrintable(answers.join(QLatin1Char('\n'))));
@@ -2076,12 +2064,7 @@ private slots:
         reference.git({QStringLiteral("clean"), QStringLiteral("-fdq")}, &cleanCode);
         QVERIFY(cleanCode != 0); // git fails on it too
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, switching, QStringLiteral("B"));
-        }
+        QVERIFY(requestSwitchOrResetIn(container, switching, QStringLiteral("B"), &answers));
         for (ContainerFixture *copy : {&container, &reference})
             QCOMPARE(::chmod(QFile::encodeName(copy->filePath(QStringLiteral("kit/junk"))).constData(), 0755), 0);
         // A switch adds that it stopped part way.
@@ -2847,12 +2830,7 @@ private slots:
         const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
         gitResetOrSwitch(reference, switching, version);
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, switching, version);
-        }
+        QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
         QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
                  qPrintable(answers.join(QLatin1Char('\n'))));
         QCOMPARE(container.readFile(QStringLiteral("kit/a.txt")), reference.readFile(QStringLiteral("kit/a.txt")));
@@ -2934,12 +2912,7 @@ private slots:
             reference.removePath(attributes);
         gitResetOrSwitch(reference, switching, version);
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, switching, version);
-        }
+        QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
         // Every file is written right the first time: nothing differs afterwards that would have to
         // be written again.
         QString problem;
@@ -3097,12 +3070,7 @@ private slots:
 
         gitResetOrSwitch(reference, switching, QStringLiteral("B"));
         QStringList answers;
-        {
-            CurrentDirectory cwd(container.path());
-            ContainerHost host;
-            QVERIFY(openLikeTheWindow(host));
-            answers = requestSwitchOrReset(host, switching, QStringLiteral("B"));
-        }
+        QVERIFY(requestSwitchOrResetIn(container, switching, QStringLiteral("B"), &answers));
         QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
                  qPrintable(answers.join(QLatin1Char('\n'))));
         QCOMPARE(container.readFile(QStringLiteral("kit/odd/back\\slash")), QByteArray("original\n"));
