@@ -12,7 +12,6 @@
 #include "SmallDisk.h"
 #include "SubMount.h"
 #include "TestEnvironment.h"
-#include "TestShard.h"
 #include "WorkerRequestRig.h"
 
 #include <QDir>
@@ -30,9 +29,13 @@ namespace {
 
 const int filesAround = 100; // in "aa/" before the blocked folders and in "zz/" after them
 const int trackedLinks = 20;
-const int bigFileSize = 3 * 1024 * 1024;
+// The large file: A's is larger than the room a full disk leaves (and the file-size limit), B's
+// larger than A's and that room together, so that neither a reset nor a switch can write it
+// whatever it removes first.
+const int bigFileSizeA = 2 * 1024 * 1024;
+const int bigFileSizeB = 4 * 1024 * 1024;
 const int smallDiskMegabytes = 32;
-// What the full disk leaves, and the file-size limit: less than the large file of the versions.
+// What the full disk leaves, and the file-size limit.
 const qint64 roomLeft = 1536 * 1024;
 
 QString aroundFile(const char *folder, int i)
@@ -76,7 +79,7 @@ void buildKit(ContainerFixture &c)
     c.writeFile(QStringLiteral("md/dir/inner.txt"), "inner\n");
     c.writeFile(QStringLiteral("me/keep.txt"), "keep\n");
     c.writeFile(QStringLiteral("mf/file"), "file\n");
-    c.writeFile(QStringLiteral("mid/big.bin"), QByteArray(bigFileSize, 'a'));
+    c.writeFile(QStringLiteral("mid/big.bin"), QByteArray(bigFileSizeA, 'a'));
     c.writeFile(QStringLiteral("ml/target.txt"), "target\n");
     c.makeLink(QStringLiteral("ml/link"), QStringLiteral("target.txt"));
     c.writeFile(QStringLiteral("old/old.dll"), "old library\n");
@@ -98,7 +101,7 @@ void buildKit(ContainerFixture &c)
         c.removePath(linkName(i));
         c.makeLink(linkName(i), linkTargetName(i % trackedLinks + 1));
     }
-    c.writeFile(QStringLiteral("mid/big.bin"), QByteArray(bigFileSize, 'b'));
+    c.writeFile(QStringLiteral("mid/big.bin"), QByteArray(bigFileSizeB, 'b'));
     c.removePath(QStringLiteral("ml/link"));
     c.writeFile(QStringLiteral("ml/link"), "a file in B\n");
     c.removePath(QStringLiteral("old/old.dll"));
@@ -252,15 +255,29 @@ private:
 
 QString snapshotDifference(const QStringList &actual, const QStringList &expected)
 {
-    QStringList text{QStringLiteral("only in the result:")};
-    for (const QString &line : actual)
-        if (!expected.contains(line))
-            text << line;
-    text << QStringLiteral("only in git's:");
-    for (const QString &line : expected)
-        if (!actual.contains(line))
-            text << line;
+    QStringList text;
+    const auto addLinesAlone = [&text](const char *title, const QStringList &lines, const QStringList &other) {
+        QStringList alone;
+        for (const QString &line : lines) {
+            if (!other.contains(line))
+                alone << line;
+        }
+        text << QString::fromLatin1(title) + QStringLiteral(" (%1):").arg(alone.size()) << alone.mid(0, 12);
+    };
+    addLinesAlone("only in the result", actual, expected);
+    addLinesAlone("only in git's", expected, actual);
     return text.join(QLatin1Char('\n'));
+}
+
+// The answers as one text without the progress values.
+QString answerText(const QStringList &answers)
+{
+    QStringList lines;
+    for (const QString &line : answers) {
+        if (!line.startsWith(QLatin1String("value ")))
+            lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The answers of a request that stopped: it failed, never said its checkout was done, named
@@ -269,7 +286,7 @@ QString snapshotDifference(const QStringList &actual, const QStringList &expecte
 void checkStopAnswers(const QStringList &answers, bool switching, const QStringList &stuck, int reason,
                       const ContainerFixture &c)
 {
-    const QString joined = answers.join(QLatin1Char('\n'));
+    const QString joined = answerText(answers);
     QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 7") : QStringLiteral("state 4")),
              qPrintable(joined));
     QVERIFY2(!answers.contains(QStringLiteral("log 1 Checkout Files DONE")), qPrintable(joined));
@@ -292,7 +309,7 @@ void checkResetAfterTheBlock(const ContainerFixture &container, const ContainerF
     gitResetOrSwitch(twin, false, QString());
     QStringList answers;
     QVERIFY(requestSwitchOrResetIn(container, false, QString(), &answers));
-    QVERIFY2(!answers.isEmpty() && answers.last() == QStringLiteral("state 5"), qPrintable(answers.join(QLatin1Char('\n'))));
+    QVERIFY2(!answers.isEmpty() && answers.last() == QStringLiteral("state 5"), qPrintable(answerText(answers)));
     COMPARE_SNAPSHOTS(resultOf(container), resultOf(twin));
     QCOMPARE(container.headTree(), container.treeOf(version));
     checkIndexIsExactly(container, version);
@@ -301,8 +318,7 @@ void checkResetAfterTheBlock(const ContainerFixture &container, const ContainerF
 
 bool blockNeedsMounts(const QString &block)
 {
-    return block == QLatin1String("read-only mount") || block == QLatin1String("busy mount point")
-        || block == QLatin1String("full disk");
+    return block == QLatin1String("read-only mount") || block == QLatin1String("busy mount point");
 }
 
 } // namespace
@@ -325,7 +341,6 @@ private:
     }
 
 private slots:
-    void init() { SKIP_ROWS_OF_OTHER_SHARDS(); }
     void initTestCase() { QVERIFY(git_libgit2_init() > 0); }
     void cleanupTestCase()
     {
@@ -464,7 +479,7 @@ private slots:
             FileSizeLimit limit(roomLeft);
             QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
         }
-        const QString joined = answers.join(QLatin1Char('\n'));
+        const QString joined = answerText(answers);
         checkUsersFilesKept(container);
         if (QTest::currentTestFailed())
             return;
