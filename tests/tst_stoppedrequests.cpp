@@ -360,8 +360,10 @@ private slots:
         QTest::addColumn<int>("reason");
         const QString none;
         const QString immutable = QStringLiteral("immutable");
-        QTest::newRow("switch, immutable folder, changed file") << true << none << immutable << "lib" << QStringList{"lib/x.so"} << EPERM;
-        QTest::newRow("switch, immutable changed file") << true << none << immutable << "lib/x.so" << QStringList{"lib/x.so"} << EPERM;
+        QTest::newRow("switch, immutable folder, changed file")
+            << true << none << immutable << "lib" << QStringList{"lib/x.so"} << EPERM;
+        QTest::newRow("switch, immutable changed file")
+            << true << none << immutable << "lib/x.so" << QStringList{"lib/x.so"} << EPERM;
         QTest::newRow("switch, immutable folder, deleted file now ignored")
             << true << none << immutable << "old" << QStringList{"old/old.dll"} << EPERM;
         QTest::newRow("switch, immutable folder, link becomes a file")
@@ -372,9 +374,12 @@ private slots:
             << true << "empty folder" << immutable << "me" << QStringList{"me/empty"} << EPERM;
         QTest::newRow("switch, read-only mount")
             << true << none << "read-only mount" << "ro" << QStringList{"ro/a.txt", "ro/new.txt"} << EROFS;
-        QTest::newRow("switch, busy mount point") << true << none << "busy mount point" << "mnt" << QStringList{"mnt"} << EBUSY;
-        QTest::newRow("switch, read-only folder") << true << none << "read-only folder" << "lib" << QStringList{"lib/x.so"} << EACCES;
-        QTest::newRow("reset, immutable folder, changed file") << false << none << immutable << "lib" << QStringList{"lib/x.so"} << EPERM;
+        QTest::newRow("switch, busy mount point")
+            << true << none << "busy mount point" << "mnt" << QStringList{"mnt"} << EBUSY;
+        QTest::newRow("switch, read-only folder")
+            << true << none << "read-only folder" << "lib" << QStringList{"lib/x.so"} << EACCES;
+        QTest::newRow("reset, immutable folder, changed file")
+            << false << none << immutable << "lib" << QStringList{"lib/x.so"} << EPERM;
         QTest::newRow("reset, immutable folder, link where the version has a file")
             << false << "link instead of a file" << immutable << "mf" << QStringList{"mf/file"} << EPERM;
         QTest::newRow("reset, immutable folder, file where the version has a folder")
@@ -383,8 +388,10 @@ private slots:
             << false << "attributes file" << immutable << "ma/.gitattributes" << QStringList{"ma/.gitattributes"} << EPERM;
         QTest::newRow("reset, empty folder in an immutable folder")
             << false << "empty folder" << immutable << "me" << QStringList{"me/empty"} << EPERM;
-        QTest::newRow("reset, read-only mount") << false << none << "read-only mount" << "ro" << QStringList{"ro/a.txt"} << EROFS;
-        QTest::newRow("reset, busy mount point") << false << none << "busy mount point" << "mnt" << QStringList{"mnt"} << EBUSY;
+        QTest::newRow("reset, read-only mount")
+            << false << none << "read-only mount" << "ro" << QStringList{"ro/a.txt"} << EROFS;
+        QTest::newRow("reset, busy mount point")
+            << false << none << "busy mount point" << "mnt" << QStringList{"mnt"} << EBUSY;
         QTest::newRow("reset, read-only folder, link where the version has a file")
             << false << "link instead of a file" << "read-only folder" << "mf" << QStringList{"mf/file"} << EACCES;
     }
@@ -405,6 +412,8 @@ private slots:
         ContainerFixture twin(ContainerFixture::CopyOf{kit()});
         for (ContainerFixture *c : {&container, &twin})
             prepare(*c, switching, change);
+        if (QTest::currentTestFailed())
+            return;
         Blocks blocks;
         for (ContainerFixture *c : {&container, &twin}) {
             QString failure;
