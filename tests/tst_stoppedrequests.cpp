@@ -12,6 +12,7 @@
 #include "SmallDisk.h"
 #include "SubMount.h"
 #include "TestEnvironment.h"
+#include "TestShard.h"
 #include "WorkerRequestRig.h"
 
 #include <QDir>
@@ -341,6 +342,7 @@ private:
     }
 
 private slots:
+    void init() { SKIP_ROWS_OF_OTHER_SHARDS(); }
     void initTestCase() { QVERIFY(git_libgit2_init() > 0); }
     void cleanupTestCase()
     {
