@@ -370,12 +370,6 @@ std::vector<int> removeFiles(const char *workdir, const std::vector<Removal> &re
     return errors;
 }
 
-bool isAtOrBelow(const std::string &path, const std::string &folderOrFile)
-{
-    const std::string bare = ContainerPaths::withoutTrailingSlash(folderOrFile);
-    return path.compare(0, bare.size(), bare) == 0 && (path.size() == bare.size() || path[bare.size()] == '/');
-}
-
 } // namespace
 
 bool WorkdirCleanResult::keeps(const std::string &path) const
@@ -384,7 +378,7 @@ bool WorkdirCleanResult::keeps(const std::string &path) const
     // The failures at or below the path begin with it and come one after the other.
     for (auto failure = failures.lower_bound(bare);
          failure != failures.end() && failure->first.compare(0, bare.size(), bare) == 0; ++failure) {
-        if (isAtOrBelow(ContainerPaths::withoutTrailingSlash(failure->first), bare))
+        if (ContainerPaths::isAtOrBelow(failure->first, bare))
             return false;
     }
     // The path itself or one of its folders, kept as a file or as a folder.
