@@ -1,6 +1,7 @@
 #include "WorkdirClean.h"
 
 #include "ContainerPaths.h"
+#include "FileIo.h"
 #include "GitHolders.h"
 #include "NonFileEntries.h"
 
@@ -37,24 +38,10 @@ bool readSmallFile(int baseFd, const std::string &path, size_t limit, std::strin
         ::close(fd);
         return false;
     }
-    content->assign(limit, '\0');
-    size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(fd, &(*content)[got], limit - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0) {
-                ::close(fd);
-                return false;
-            }
-            break;
-        }
-        got += size_t(n);
-    }
+    content->clear();
+    const bool read = FileIo::readAll(fd, content, limit);
     ::close(fd);
-    content->resize(got);
-    return true;
+    return read;
 }
 
 std::string joinedPath(const std::string &folder, const std::string &name)
