@@ -4,6 +4,7 @@
 #include "ContainerFixture.h"
 #include "FileSizeLimit.h"
 #include "FileSizeSignal.h"
+#include "FolderNesting.h"
 #include "GitHolders.h"
 #include "GitTwin.h"
 #include "ImmutableEntry.h"
@@ -118,6 +119,15 @@ QStringList indexEntriesWithStaleStat(const ContainerFixture &container)
         }
     }
     return stale;
+}
+
+// A relative path of count folders, each named "n".
+QString nestedNames(int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("n");
+    return names.join(QLatin1Char('/'));
 }
 
 const QStringList resetSuccess = {
@@ -2841,6 +2851,112 @@ private slots:
         QCOMPARE(container.readFile(QStringLiteral("kit/odd/back\\slash")), QByteArray("original\n"));
         QCOMPARE(container.readFile(QStringLiteral("kit/a b /big1.cache")), QByteArray("kept\n"));
         QCOMPARE(resultOf(container), resultOf(reference));
+    }
+
+    // libgit2 reads a working directory only 99 folders down. A version with a folder nested
+    // 100 levels deep is refused before anything changes, by switch (the branch stays) and by
+    // reset, with a line that names the folder; git checks it out. One level less is checked
+    // out as git does it.
+    void versionNestedTooDeepIsRefused_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<int>("levels"); // names in the path of the deepest folder of version B
+        QTest::newRow("switch, 99 levels") << true << 99;
+        QTest::newRow("switch, 100 levels") << true << 100;
+        QTest::newRow("reset, 99 levels") << false << 99;
+        QTest::newRow("reset, 100 levels") << false << 100;
+    }
+    void versionNestedTooDeepIsRefused()
+    {
+        QFETCH(bool, switching);
+        QFETCH(int, levels);
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("kit/t.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        const QString deep = QStringLiteral("kit/") + nestedNames(levels - 1);
+        container.writeFile(deep + QStringLiteral("/f.txt"), "deep\n");
+        container.writeFile(QStringLiteral("kit/t.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        // A reset starts on B as git checked it out; a switch starts on A.
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"),
+                       switching ? QStringLiteral("A") : QStringLiteral("B")});
+        ContainerFixture reference(ContainerFixture::CopyOf{container});
+        gitResetOrSwitch(reference, switching, QStringLiteral("B"));
+        QCOMPARE(reference.readFile(deep + QStringLiteral("/f.txt")), QByteArray("deep\n")); // git has no limit
+        const QStringList before = resultOf(container);
+        const QString headBefore = container.refId(QStringLiteral("HEAD"));
+
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, switching, QStringLiteral("B"), &answers));
+        if (levels < int(FolderNesting::tooDeepLevel)) {
+            QVERIFY2(!answers.isEmpty() && answers.last() == (switching ? QStringLiteral("state 8") : QStringLiteral("state 5")),
+                     qPrintable(answers.join(QLatin1Char('\n'))));
+            QCOMPARE(resultOf(container), resultOf(reference));
+            return;
+        }
+        QVERIFY(answers.size() >= 2);
+        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
+                        QStringList({QStringLiteral("log 3 The version cannot be checked out: the folder %1 is nested "
+                                                    "100 levels deep, and libgit2 reads no folder that deep")
+                                         .arg(deep),
+                                     switching ? QStringLiteral("state 7") : QStringLiteral("state 4")}));
+        QCOMPARE(container.refId(QStringLiteral("HEAD")), headBefore);
+        QCOMPARE(resultOf(container), before);
+    }
+
+    // A folder nested 100 levels deep in the working directory, which git lists, stops verify,
+    // reset and switch in libgit2; the failure names the folder, and a switch that stopped at it
+    // offers no reset, which would stop there too.
+    void folderNestedTooDeepIsNamed_data()
+    {
+        QTest::addColumn<QString>("request"); // verify, reset or switch
+        QTest::addColumn<QStringList>("lastAnswers");
+        const QString deep = QStringLiteral("junk/") + nestedNames(99);
+        const QString named = QStringLiteral("log 3 directory nesting too deep (100): the folder %1 is nested 100 levels "
+                                             "deep, and libgit2 reads no folder that deep")
+                                  .arg(deep);
+        QTest::newRow("verify") << "verify" << QStringList({named, QStringLiteral("verifyFinished")});
+        QTest::newRow("reset") << "reset" << QStringList({named, QStringLiteral("state 4")});
+        QTest::newRow("switch") << "switch"
+                                << QStringList({named,
+                                                QStringLiteral("log 3 The switch stopped part way: the branch names B "
+                                                               "now, the working directory is only partly updated; no "
+                                                               "reset can complete it while a folder is nested 100 "
+                                                               "levels deep"),
+                                                QStringLiteral("state 7")});
+    }
+    void folderNestedTooDeepIsNamed()
+    {
+        QFETCH(QString, request);
+        QFETCH(QStringList, lastAnswers);
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("kit/t.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("kit/t.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        // A deep folder that an ignore rule hides, and which libgit2 therefore does not enter, comes
+        // first in git's order; the one named is the one that stops libgit2.
+        container.writeFile(QStringLiteral(".git/info/exclude"), "/aa-ignored/\n");
+        container.writeFile(QStringLiteral("aa-ignored/") + nestedNames(99) + QStringLiteral("/f.txt"), "ignored\n");
+        container.writeFile(QStringLiteral("junk/") + nestedNames(99) + QStringLiteral("/f.txt"), "deep\n");
+        QVERIFY(container.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--untracked-files=all")})
+                    .contains(QStringLiteral("?? junk/") + nestedNames(99) + QStringLiteral("/f.txt")));
+
+        QStringList answers;
+        if (request == QLatin1String("verify")) {
+            CurrentDirectory cwd(container.path());
+            ContainerHost host;
+            QVERIFY(openLikeTheWindow(host));
+            WorkerRig rig(&host);
+            emit rig.requester.doVerify(&host.repoContext);
+            QVERIFY(rig.waitForFinalAnswers(1));
+            answers = rig.recorder.answers;
+        } else {
+            QVERIFY(requestSwitchOrResetIn(container, request == QLatin1String("switch"), QStringLiteral("B"), &answers));
+        }
+        QVERIFY(answers.size() >= lastAnswers.size());
+        COMPARE_ANSWERS(answers.mid(answers.size() - lastAnswers.size()), lastAnswers);
     }
 };
 

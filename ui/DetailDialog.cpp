@@ -2,6 +2,7 @@
 
 #include "CheckedConnection.h"
 #include "ContainerPaths.h"
+#include "FileIo.h"
 #include "GitHolders.h"
 #include "LogLevel.h"
 #include "LogLine.h"
@@ -75,20 +76,6 @@ QString linkReason(const ContainerPaths::Outcome &outcome)
     if (outcome.status != ContainerPaths::Outcome::Link)
         return QString();
     return QStringLiteral(" (") + escapeLogText(pathDisplayText(outcome.path)) + QStringLiteral(" is a link)");
-}
-
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -283,7 +270,7 @@ void detailDialog::restoreEntry(const Entry &entry)
         log(LogLevel::Error, writeFailed);
         return;
     }
-    bool written = writeAll(fd, content, size) && ::fchmod(fd, mode) == 0;
+    bool written = FileIo::writeAll(fd, content, static_cast<size_t>(size)) && ::fchmod(fd, mode) == 0;
     written = ::close(fd) == 0 && written;
     // renameat replaces a file or a link at the path in one step.
     if (!written || ::renameat(parentFd, tempName.constData(), parentFd, name.constData()) != 0) {

@@ -1,6 +1,7 @@
 #include "CheckoutFilters.h"
 
 #include "ContainerPaths.h"
+#include "FileIo.h"
 #include "GitHolders.h"
 
 #include <fcntl.h>
@@ -165,35 +166,6 @@ void findUntrackedAttributesFiles(git_repository *repo, const std::string &workd
     }
 }
 
-bool readWholeFile(int fd, std::string *content)
-{
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        content->append(buffer, size_t(got));
-    }
-}
-
-bool writeWholeFile(int fd, const std::string &content)
-{
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        written += size_t(put);
-    }
-    return true;
-}
-
 // The content of the ".gitignore" that folder (relative: empty or ending in "/") of the working
 // directory holds once a checkout of tree has ended, in *content; *exists false when there is
 // none. That is tree's own; without one, an untracked file that the checkout leaves where it is
@@ -241,7 +213,7 @@ bool ignoreFileAfterCheckout(git_repository *repo, const std::string &workdir, c
     const int fd = ::openat(directory.fd(), ignoreFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return true; // one that nobody can read
-    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && readWholeFile(fd, content);
+    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && FileIo::readAll(fd, content);
     ::close(fd);
     *exists = read;
     return true;
@@ -285,7 +257,7 @@ bool writeIgnoreFile(const std::string &scratch, const std::string &folder, cons
     const int fd = ::openat(directory.fd(), ignoreFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool written = writeWholeFile(fd, content);
+    const bool written = FileIo::writeAll(fd, content.data(), content.size());
     return ::close(fd) == 0 && written;
 }
 

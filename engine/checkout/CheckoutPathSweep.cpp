@@ -1,6 +1,7 @@
 #include "CheckoutPathSweep.h"
 
 #include "ContainerPaths.h"
+#include "FolderNesting.h"
 #include "GitHolders.h"
 #include "NonFileEntries.h"
 #include "TaskQueue.h"
@@ -89,6 +90,9 @@ public:
         uint32_t sortedFirst = 0; // positions [sortedFirst, sortedFirst + count) of byName
         int readError = 0;        // a subtree that could not be read: libgit2's code and text
         QByteArray errorText;
+        int32_t parent = -1;       // the tree that holds this one, and the entry naming it there
+        int32_t nameEntry = -1;
+        uint32_t level = 0;        // the number of names in the folder's path
     };
 
     void build(git_repository *repo, const git_tree *root)
@@ -115,6 +119,22 @@ public:
     }
 
     const Tree &tree(int index) const { return m_trees[size_t(index)]; }
+
+    // The first folder of the tree (relative, in git's order) whose path has as many names as
+    // libgit2 can no longer enter; empty when there is none. The trees are read level by level,
+    // in git's order within a level, so the first one of that level is the first in git's order.
+    std::string firstTooDeepFolder() const
+    {
+        if (m_firstTooDeep < 0)
+            return std::string();
+        std::vector<const char *> names; // from the folder up
+        for (const Tree *tree = &m_trees[size_t(m_firstTooDeep)]; tree->parent >= 0; tree = &m_trees[size_t(tree->parent)])
+            names.push_back(nameOf(m_entries[size_t(tree->nameEntry)]));
+        std::string path;
+        for (auto name = names.rbegin(); name != names.rend(); ++name)
+            path += (path.empty() ? "" : "/") + std::string(*name);
+        return path;
+    }
     const Entry &entry(uint32_t index) const { return m_entries[index]; }
     const char *nameOf(const Entry &entry) const { return m_names.data() + entry.nameOffset; }
 
@@ -153,6 +173,12 @@ private:
                 entry.kind = EntryKind::Tree;
                 entry.subtree = int32_t(m_trees.size());
                 m_trees.emplace_back();
+                Tree &subtree = m_trees.back();
+                subtree.parent = int32_t(index);
+                subtree.nameEntry = int32_t(first + i);
+                subtree.level = m_trees[index].level + 1;
+                if (subtree.level == FolderNesting::tooDeepLevel && m_firstTooDeep < 0)
+                    m_firstTooDeep = entry.subtree;
                 ids->push_back(*git_tree_entry_id(treeEntry));
             } else if (type == GIT_OBJECT_BLOB) {
                 const git_filemode_t mode = git_tree_entry_filemode(treeEntry);
@@ -198,6 +224,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<uint32_t> m_byName;
     std::vector<Tree> m_trees;
+    int32_t m_firstTooDeep = -1;
 };
 
 // What reading one directory found, in the order in which a single depth-first pass meets it.
@@ -568,6 +595,11 @@ int CheckoutPathSweep::run(const git_tree *tree)
         return -1;
     }
     scan->scanner->finish();
+    // A tree that nests deeper than libgit2 reads a working directory cannot be checked out and
+    // then verified: it is refused before anything changes.
+    tooDeepFolder = scan->trees.firstTooDeepFolder();
+    if (!tooDeepFolder.empty())
+        return -1;
     markNeedsAction(&scan->scanned);
     return SweepActions(this, m_workdir, scan->trees).actOn(scan->root->fd(), scan->scanned);
 }

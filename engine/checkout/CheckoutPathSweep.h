@@ -36,7 +36,8 @@ public:
     void start(const git_tree *tree);
 
     // Sweeps the paths of tree. 0 on success; -1 when an entry could not be removed or a
-    // directory could not be read (see failedPath, failedErrno, failedEntryWasLink); otherwise a
+    // directory could not be read (see failedPath, failedErrno, failedEntryWasLink), or, before
+    // anything changes, when the tree nests its folders too deep (see tooDeepFolder); otherwise a
     // libgit2 error code (a tree that could not be read), with libgit2's error text set.
     int run(const git_tree *tree);
 
@@ -45,6 +46,8 @@ public:
     bool failedEntryWasLink = false;
     bool failedEntryWasInTheWay = false; // a file where the tree has a directory
     bool failedEntryWasSpecial = false;  // a pipe, socket or device node
+    // The first folder of the tree, relative, that libgit2 cannot enter (FolderNesting).
+    std::string tooDeepFolder;
     // Whether one of the directories the checkout writes into holds a ".gitattributes" entry.
     bool sawAttributesFile = false;
 

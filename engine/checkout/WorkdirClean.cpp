@@ -1,6 +1,7 @@
 #include "WorkdirClean.h"
 
 #include "ContainerPaths.h"
+#include "FileIo.h"
 #include "GitHolders.h"
 #include "NonFileEntries.h"
 
@@ -37,24 +38,10 @@ bool readSmallFile(int baseFd, const std::string &path, size_t limit, std::strin
         ::close(fd);
         return false;
     }
-    content->assign(limit, '\0');
-    size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(fd, &(*content)[got], limit - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0) {
-                ::close(fd);
-                return false;
-            }
-            break;
-        }
-        got += size_t(n);
-    }
+    content->clear();
+    const bool read = FileIo::readAll(fd, content, limit);
     ::close(fd);
-    content->resize(got);
-    return true;
+    return read;
 }
 
 std::string joinedPath(const std::string &folder, const std::string &name)
@@ -370,12 +357,6 @@ std::vector<int> removeFiles(const char *workdir, const std::vector<Removal> &re
     return errors;
 }
 
-bool isAtOrBelow(const std::string &path, const std::string &folderOrFile)
-{
-    const std::string bare = ContainerPaths::withoutTrailingSlash(folderOrFile);
-    return path.compare(0, bare.size(), bare) == 0 && (path.size() == bare.size() || path[bare.size()] == '/');
-}
-
 } // namespace
 
 bool WorkdirCleanResult::keeps(const std::string &path) const
@@ -384,7 +365,7 @@ bool WorkdirCleanResult::keeps(const std::string &path) const
     // The failures at or below the path begin with it and come one after the other.
     for (auto failure = failures.lower_bound(bare);
          failure != failures.end() && failure->first.compare(0, bare.size(), bare) == 0; ++failure) {
-        if (isAtOrBelow(ContainerPaths::withoutTrailingSlash(failure->first), bare))
+        if (ContainerPaths::isAtOrBelow(failure->first, bare))
             return false;
     }
     // The path itself or one of its folders, kept as a file or as a folder.

@@ -39,10 +39,10 @@ std::string withoutTrailingSlash(std::string path)
     return path;
 }
 
-bool isAtOrBelow(const std::string &path, const std::string &folder)
+bool isAtOrBelow(const std::string &path, const std::string &entry)
 {
     const std::string bare = withoutTrailingSlash(path);
-    const std::string top = withoutTrailingSlash(folder);
+    const std::string top = withoutTrailingSlash(entry);
     return bare.compare(0, top.size(), top) == 0 && (bare.size() == top.size() || bare[top.size()] == '/');
 }
 

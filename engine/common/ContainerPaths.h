@@ -90,9 +90,9 @@ private:
 // path without the slashes it ends in ("a/b/" gives "a/b").
 std::string withoutTrailingSlash(std::string path);
 
-// Whether path is folder or lies below it (trailing slashes of both ignored): "a/b" and "a/b/c"
-// are at or below "a/b", "a/bc" is not.
-bool isAtOrBelow(const std::string &path, const std::string &folder);
+// Whether path is the entry (a file or a folder) itself or lies below it, trailing slashes of
+// both ignored: "a/b", "a/b/" and "a/b/c" are at or below "a/b", "a/bc" is not.
+bool isAtOrBelow(const std::string &path, const std::string &entry);
 
 // The names of a path below the working directory, trailing slashes ignored; false (and no
 // names) for a leading "/", an empty, "." or ".." component, or a NUL byte. An empty path has

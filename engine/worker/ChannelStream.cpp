@@ -289,7 +289,9 @@ int connectToAddresses(const addrinfo *addresses, ChannelRequest &request, const
             if (fd >= 0)
                 return fd;
             next = next->ai_next;
-            // An address that failed at once hands its turn on without waiting.
+            // An address that failed at once hands its turn on without waiting only when no
+            // earlier attempt is pending; while one is, the next address gets its turn after
+            // nextAddressDelayMs, as after an address that is still trying.
             nextTurn.setRemainingTime(pending.empty() ? 0 : nextAddressDelayMs);
             continue;
         }
@@ -308,7 +310,7 @@ int connectToAddresses(const addrinfo *addresses, ChannelRequest &request, const
             return fd;
         if (fd == -2)
             return failWith(QStringLiteral("error waiting for the socket: ") + qt_error_string(lastError));
-        // An address that failed hands its turn on at once.
+        // An attempt that failed while pending hands the turn on at once.
         if (anyFailed)
             nextTurn.setRemainingTime(0);
     }

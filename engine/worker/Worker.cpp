@@ -6,6 +6,7 @@
 #include "CheckoutScope.h"
 #include "CheckoutUnlinkAhead.h"
 #include "ExplainGitError.h"
+#include "FolderNesting.h"
 #include "GitHolders.h"
 #include "IndexLock.h"
 #include "IndexTreeComparison.h"
@@ -151,12 +152,14 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         return;
     }
     if (checkoutHead(ctx, &previousTree) != 0) {
+        // A folder nested deeper than libgit2 reads stops every reset as it stopped this switch.
+        const bool resetCompletes = !FolderNesting::isTooDeepText(gitLastErrorText());
         // The branch names the target already: whatever stopped the checkout, the index goes to
         // the target too, so that branch and index agree and the next verification shows what
         // the working directory is missing.
         if (resetIndexToHead(ctx) != 0)
             git_error_clear();
-        emit log(LogLevel::Error, switchStoppedText(static_cast<git_object *>(pTarget)));
+        emit log(LogLevel::Error, switchStoppedText(static_cast<git_object *>(pTarget), resetCompletes));
         emit setVisuState(VisuState::SwitchFailed);
         return;
     }
@@ -180,13 +183,18 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
     emit setVisuState(VisuState::SwitchDone);
 }
 
-QString Worker::switchStoppedText(git_object *target)
+QString Worker::switchStoppedText(git_object *target, bool resetCompletes)
 {
     // The version's name as the version list shows it: the annotated tag's own name.
     const char *name = target && git_object_type(target) == GIT_OBJECT_TAG
         ? git_tag_name(reinterpret_cast<git_tag *>(target))
         : nullptr;
     const QString version = name ? escapeLogText(QString::fromUtf8(name)) : QStringLiteral("the new version");
+    if (!resetCompletes)
+        return QStringLiteral("The switch stopped part way: the branch names %1 now, the working directory is only "
+                              "partly updated; no reset can complete it while a folder is nested %2 levels deep")
+            .arg(version)
+            .arg(FolderNesting::tooDeepLevel);
     return QStringLiteral("The switch stopped part way: the branch names %1 now, the working directory is only partly "
                           "updated; Reset Workingdir completes it")
         .arg(version);
@@ -212,7 +220,15 @@ QString Worker::explainedGitFailure(RepositoryContext *ctx)
 {
     const QString text = gitLastErrorText();
     const char *gitDir = ctx && ctx->repo ? git_repository_path(ctx->repo) : nullptr;
-    return escapeLogText(PatchUtils::explainGitFailure(text, gitDir ? QFile::decodeName(gitDir) : QString()));
+    QString explained = escapeLogText(PatchUtils::explainGitFailure(text, gitDir ? QFile::decodeName(gitDir) : QString()));
+    // libgit2 names no path when a folder is nested too deep for it: the first such folder is.
+    const char *workdir = ctx && ctx->repo ? git_repository_workdir(ctx->repo) : nullptr;
+    if (workdir && FolderNesting::isTooDeepText(text)) {
+        const std::string folder = FolderNesting::firstTooDeepFolder(ctx->repo, workdir);
+        if (!folder.empty())
+            explained += QStringLiteral(": ") + FolderNesting::tooDeepFolderText(folder);
+    }
+    return explained;
 }
 
 int Worker::writeIndex(git_index *index)
@@ -484,6 +500,11 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
     CheckoutPathSweep &sweep = *started;
     const int error = sweep.run(tree);
     *sawAttributesFile = sweep.sawAttributesFile;
+    if (error == -1 && !sweep.tooDeepFolder.empty()) {
+        emit log(LogLevel::Error, QStringLiteral("The version cannot be checked out: ")
+                                      + FolderNesting::tooDeepFolderText(sweep.tooDeepFolder));
+        return GIT_ERROR;
+    }
     if (error == -1 && !sweep.failedPath.empty()) {
         const QString path = escapeLogText(pathDisplayText(QByteArray(sweep.failedPath.c_str())));
         const QString reason = qt_error_string(sweep.failedErrno);

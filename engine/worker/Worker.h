@@ -132,8 +132,9 @@ private:
     // was rebuilt, otherwise libgit2's code (not logged).
     int rebuildUnreadableIndex(RepositoryContext *ctx);
     // The line that a switch which failed after moving the branch ends with, naming the target
-    // version (an annotated tag) when it can.
-    static QString switchStoppedText(git_object *target);
+    // version (an annotated tag) when it can; it offers the reset only where one can complete the
+    // switch (resetCompletes).
+    static QString switchStoppedText(git_object *target, bool resetCompletes = true);
     // A switch's first step: takes the index's lock, makes sure the branch's lock is free, and
     // sweeps the target's paths (see prepareCheckoutPaths); logs and returns the error when it
     // cannot.
