@@ -6,6 +6,9 @@
 #   bench/equivalence.sh [BUILD_DIR] [SEEDS] [FIRST_SEED]
 #
 # BUILD_DIR defaults to build-test (built with the tests), SEEDS to 200, FIRST_SEED to 1000.
+# The seeds take the container's shapes in turn: the plain kit and one shaped like a real
+# toolchain (large libraries, links, ignored build outputs spread over its folders, a nested
+# repository); VM_EQUIV_SHAPES (default "kit,toolchain") chooses them.
 # VM_EQUIV_KINDS and VM_EQUIV_SKIP_KINDS choose the kinds of damage (names separated by commas,
 # see tests/tst_equivalence.cpp); VM_EQUIV_ANSWER_SECONDS bounds the wait for each request.
 # Every seed prints its number and the kinds of its damage; a failing one prints the damage it
@@ -17,6 +20,7 @@ source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-$source_dir/build-test}
 export VM_EQUIV_SEEDS=${2:-200}
 export VM_EQUIV_FIRST_SEED=${3:-1000}
+export VM_EQUIV_SHAPES=${VM_EQUIV_SHAPES:-kit,toolchain}
 export QT_QPA_PLATFORM=offscreen GIT_CONFIG_NOSYSTEM=1
 # QtTest's limit covers all seeds of the run together; many seeds take long.
 export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-86400000}

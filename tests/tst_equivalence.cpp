@@ -34,6 +34,14 @@
 // Each step draws its kind from random numbers of its own, so a kind turned off leaves the other
 // steps of a seed as they were.
 //
+// A container of another shape, one like a real toolchain ("toolchain"), is the same container
+// with static libraries of several MB, links among them (a chain of library links, links to
+// folders, a loop), deep header folders, and, as a build leaves them, ignored build outputs
+// ("*.o", ".*.o.cmd") next to every second file and an untracked folder holding a repository
+// (both kept by every reset and switch). VM_EQUIV_SHAPES names the shapes the seeds take in turn
+// (seed modulo their number; default "kit" alone, which CI runs); a shape's container is built
+// when its first seed comes.
+//
 // The seed also picks the version the copies start from and how the checkout finds its paths
 // (the program's settings, the narrowed checkout forced with few threads, or the checkout over
 // everything), in turn. The run counts the verifications that took the threads and the checkouts
@@ -136,7 +144,60 @@ QByteArray fileContent(int i, int variant, int size)
     return text + '\n';
 }
 
-void buildVersions(Tree *v1, Tree *v2, Tree *v2g)
+// Content like a static library's: random bytes with runs of zeros, the same per seed.
+QByteArray binaryContent(unsigned seed, int size)
+{
+    QByteArray bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (int at = 0; at < size; at += 4096) {
+        if (random() % 3 == 0)
+            continue; // zeros
+        for (int i = at; i < std::min(size, at + 4096); ++i)
+            bytes[i] = char(random() % 256);
+    }
+    return bytes;
+}
+
+// What a container shaped like a toolchain adds to both versions: static libraries of several
+// MB (v2 changes one in size and one in place), a library's chain of links that v2 moves on,
+// links to a folder and to their own folder, two links pointing at each other, and deep header
+// folders, half of whose files v2 changes. Its build outputs ("*.o", ".*.cmd") are ignored.
+void addToolchainParts(Tree *v1, Tree *v2)
+{
+    const auto file = [](const QByteArray &content) { return Blob{QByteArray("100644"), content}; };
+    const auto link = [](const QByteArray &target) { return Blob{QByteArray("120000"), target}; };
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray path = "tool/lib/libvx" + QByteArray::number(i) + ".a";
+        const QByteArray content = binaryContent(unsigned(i + 1), (3 + 2 * i) << 19);
+        (*v1)[path] = file(content);
+        (*v2)[path] = file(i == 0 ? content + binaryContent(9, 70000) : content);
+    }
+    QByteArray changedInPlace = (*v1)["tool/lib/libvx1.a"].content;
+    changedInPlace[changedInPlace.size() / 2] = char(changedInPlace[changedInPlace.size() / 2] ^ 1);
+    (*v2)["tool/lib/libvx1.a"] = file(changedInPlace);
+    (*v1)["tool/lib/libvx.so.1.2"] = file(binaryContent(12, 200000));
+    (*v2)["tool/lib/libvx.so.1.3"] = file(binaryContent(13, 210000));
+    (*v1)["tool/lib/libvx.so.1"] = link("libvx.so.1.2");
+    (*v2)["tool/lib/libvx.so.1"] = link("libvx.so.1.3");
+    for (Tree *v : {v1, v2}) {
+        (*v)["tool/lib/libvx.so"] = link("libvx.so.1");
+        (*v)["tool/loop/a"] = link("b");
+        (*v)["tool/loop/b"] = link("a");
+        (*v)["tool/include/self"] = link(".");
+        (*v)["tool/include/asm"] = link("asm-generic");
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            const int variant = v == v2 && i % 2 ? 2 : 1;
+            (*v)["tool/include/asm-generic/a" + n + ".h"] = file(fileContent(i, variant, 120));
+            (*v)["tool/include/linux/uapi/linux/netfilter/ipset/ip_set" + n + ".h"] = file(fileContent(i, variant, 300));
+            (*v)["tool/lib/gcc/x86_64-vorbix-linux-gnu/12/plugin/include/c-family/c" + n + ".h"] =
+                file(fileContent(i + 100, variant, 500));
+        }
+        (*v)[".gitignore"].content += "*.o\n.*.cmd\n";
+    }
+}
+
+void buildVersions(Tree *v1, Tree *v2, Tree *v2g, bool toolchain)
 {
     const auto file = [](const QByteArray &content, bool executable = false) {
         return Blob{executable ? QByteArray("100755") : QByteArray("100644"), content};
@@ -191,6 +252,8 @@ void buildVersions(Tree *v1, Tree *v2, Tree *v2g)
     (*v2)["kit/types/samelink"] = link("../m0/p0/f4.txt");
     (*v1)["kit/types/exec"] = file("#!/bin/sh\n", true);
     (*v2)["kit/types/exec"] = file("#!/bin/sh\n", false);
+    if (toolchain)
+        addToolchainParts(v1, v2);
     *v2g = *v2;
     (*v2g)[gitlinkPath] = Blob{QByteArray("160000"), gitlinkCommit};
 }
@@ -1320,49 +1383,21 @@ private slots:
         timer.start();
         if (!m_kinds.off().isEmpty())
             qInfo("damage kinds off: %s", qPrintable(m_kinds.off().join(QStringLiteral(", "))));
-        Tree v1, v2, v2g;
-        buildVersions(&v1, &v2, &v2g);
-        m_base.reset(new ContainerFixture(false));
-        ContainerFixture &base = *m_base;
-        base.git({QStringLiteral("config"), QStringLiteral("core.autocrlf"), QStringLiteral("false")});
-        base.gitWithInput({QStringLiteral("fast-import"), QStringLiteral("--quiet")},
-                          fastImportStream({{"v1", &v1}, {"v2", &v2}, {"v2g", &v2g}}));
-        base.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/master"), QStringLiteral("v1^{commit}")});
-        for (const QString &version : versions)
-            base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-") + version});
-        base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
-        QCOMPARE(base.porcelain(), QStringList());
-        m_baseV2.reset(new ContainerFixture(ContainerFixture::CopyOf{base}));
-        m_baseV2->git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v2")});
-        m_baseV2->git({QStringLiteral("clean"), QStringLiteral("-fdq")});
-        QCOMPARE(m_baseV2->porcelain(), QStringList());
-        for (const QString &version : versions) {
-            QList<QByteArray> &files = m_files[version];
-            QSet<QByteArray> folders;
-            const QStringList entries =
-                gitRecords(base, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), version});
-            for (const QString &entry : entries) {
-                const QByteArray path = entry.mid(entry.indexOf(QLatin1Char('\t')) + 1).toUtf8();
-                if (entry.startsWith(QLatin1String("100")))
-                    files << path;
-                for (int slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
-                    folders.insert(path.left(slash));
-            }
-            QVERIFY(files.size() > kitFiles - 200);
-            m_folders[version] = folders.values();
-            std::sort(m_folders[version].begin(), m_folders[version].end());
-        }
         QFile rules(m_rulesDir.path() + QStringLiteral("/exclude"));
         QVERIFY(rules.open(QIODevice::WriteOnly));
         rules.write(QByteArray(containerIgnoreRules) + '\n');
         rules.close();
-        qInfo("container of %d files built in %lld ms", int(m_files[QStringLiteral("v1")].size()), timer.elapsed());
+        buildShape(QStringLiteral("kit"));
+        for (const QString &shape : m_shapeNames) {
+            if (!knownShapes.contains(shape))
+                QFAIL(qPrintable(QStringLiteral("VM_EQUIV_SHAPES: no shape \"%1\"; the shapes are %2")
+                                     .arg(shape, knownShapes.join(QStringLiteral(", ")))));
+        }
     }
 
     void cleanupTestCase()
     {
-        m_base.reset();
-        m_baseV2.reset();
+        m_shapes.clear();
         git_libgit2_shutdown();
     }
 
@@ -1398,15 +1433,22 @@ private slots:
             settingsName = "checkout over everything";
         }
         const bool startAtV1 = (seed / 2) % 2 == 0;
-        qInfo("equivalence seed %d: starting at %s, %s", seed, startAtV1 ? "v1" : "v2", settingsName);
+        const QString shapeName = m_shapeNames.isEmpty() ? QStringLiteral("kit") : m_shapeNames[seed % m_shapeNames.size()];
+        qInfo("equivalence seed %d: %s, starting at %s, %s", seed, qPrintable(shapeName), startAtV1 ? "v1" : "v2",
+              settingsName);
+        buildShape(shapeName);
+        if (QTest::currentTestFailed())
+            return;
         QStringList problems;
         for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")})
-            problems += runScenario(unsigned(seed) * 2 + (operation == QLatin1String("switch") ? 1 : 0), operation,
-                                    startAtV1, settings, paths);
+            problems += runScenario(m_shapes[shapeName], unsigned(seed) * 2 + (operation == QLatin1String("switch") ? 1 : 0),
+                                    operation, startAtV1, settings, paths);
         ++m_counts.seeds;
         qInfo("seed %d took %lld ms", seed, timer.elapsed());
         if (!problems.isEmpty()) {
-            qWarning().noquote() << QStringLiteral("seed %1 (VM_EQUIV_FIRST_SEED=%1 VM_EQUIV_SEEDS=1 repeats it):\n").arg(seed)
+            qWarning().noquote() << QStringLiteral("seed %1 (VM_EQUIV_SHAPES=%2 VM_EQUIV_FIRST_SEED=%1 VM_EQUIV_SEEDS=1 repeats it):\n")
+                        .arg(seed)
+                        .arg(m_shapeNames.join(QLatin1Char(',')))
                     + problems.join(QLatin1Char('\n'));
             QFAIL(qPrintable(QStringLiteral("seed %1: the engine and git differ").arg(seed)));
         }
@@ -1434,6 +1476,89 @@ private slots:
 
 private:
     enum class CheckoutPaths { ProgramSettings, Narrowed, Everything };
+
+    // A container with its versions, at v1 and at v2, and its tracked files and folders per
+    // version.
+    struct Shape {
+        std::unique_ptr<ContainerFixture> base;   // at v1
+        std::unique_ptr<ContainerFixture> baseV2; // at v2
+        QMap<QString, QList<QByteArray>> files;   // tracked regular files per version
+        QMap<QString, QList<QByteArray>> folders; // tracked folders per version
+    };
+
+    // Builds the container of the shape ("kit" or "toolchain") once; a failure is QtTest's.
+    void buildShape(const QString &name)
+    {
+        Shape &shape = m_shapes[name];
+        if (shape.base)
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        const bool toolchain = name == QLatin1String("toolchain");
+        Tree v1, v2, v2g;
+        buildVersions(&v1, &v2, &v2g, toolchain);
+        shape.base.reset(new ContainerFixture(false));
+        ContainerFixture &base = *shape.base;
+        base.git({QStringLiteral("config"), QStringLiteral("core.autocrlf"), QStringLiteral("false")});
+        base.gitWithInput({QStringLiteral("fast-import"), QStringLiteral("--quiet")},
+                          fastImportStream({{"v1", &v1}, {"v2", &v2}, {"v2g", &v2g}}));
+        base.git({QStringLiteral("update-ref"), QStringLiteral("refs/heads/master"), QStringLiteral("v1^{commit}")});
+        for (const QString &version : versions)
+            base.git({QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/build-") + version});
+        base.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+        QCOMPARE(base.porcelain(), QStringList());
+        shape.baseV2.reset(new ContainerFixture(ContainerFixture::CopyOf{base}));
+        shape.baseV2->git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("v2")});
+        shape.baseV2->git({QStringLiteral("clean"), QStringLiteral("-fdq")});
+        QCOMPARE(shape.baseV2->porcelain(), QStringList());
+        for (const QString &version : versions) {
+            QList<QByteArray> &files = shape.files[version];
+            QSet<QByteArray> folders;
+            const QStringList entries =
+                gitRecords(base, {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), version});
+            for (const QString &entry : entries) {
+                const QByteArray path = entry.mid(entry.indexOf(QLatin1Char('\t')) + 1).toUtf8();
+                if (entry.startsWith(QLatin1String("100")))
+                    files << path;
+                for (int slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
+                    folders.insert(path.left(slash));
+            }
+            QVERIFY(files.size() > kitFiles - 200);
+            shape.folders[version] = folders.values();
+            std::sort(shape.folders[version].begin(), shape.folders[version].end());
+        }
+        if (toolchain) {
+            // What a build leaves and the resets and switches keep: build outputs next to every
+            // second file of the version, and an untracked folder holding a repository.
+            for (const QString &version : {QStringLiteral("v1"), QStringLiteral("v2")}) {
+                ContainerFixture &copy = version == QLatin1String("v1") ? base : *shape.baseV2;
+                const QList<QByteArray> &files = shape.files[version];
+                for (int i = 0; i < files.size(); i += 2) {
+                    const QByteArray &file = files[i];
+                    const int slash = file.lastIndexOf('/');
+                    const int dot = file.lastIndexOf('.');
+                    const QByteArray stem = file.mid(slash + 1, dot > slash ? dot - slash - 1 : -1);
+                    const QByteArray folder = file.left(slash + 1);
+                    if (stem.isEmpty())
+                        continue;
+                    copy.writeFileBytes(folder + stem + ".o", binaryContent(unsigned(i), 300 + i % 700));
+                    copy.writeFileBytes(folder + '.' + stem + ".o.cmd", "cmd_" + file + " := cc -c\n");
+                }
+                copy.writeFile(QStringLiteral("kit/m2/vendor-plugin/plugin.c"), "int plugin;\n");
+                const QStringList nested = {QStringLiteral("-C"), QStringLiteral("kit/m2/vendor-plugin"), QStringLiteral("-c"),
+                                            QStringLiteral("user.name=Nested"), QStringLiteral("-c"),
+                                            QStringLiteral("user.email=nested@localhost")};
+                copy.git(nested + QStringList{QStringLiteral("init"), QStringLiteral("-q")});
+                copy.git(nested + QStringList{QStringLiteral("add"), QStringLiteral("-A")});
+                copy.git(nested + QStringList{QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("plugin")});
+                QCOMPARE(copy.porcelain(), QStringList{QStringLiteral("?? kit/m2/vendor-plugin/")});
+            }
+        }
+        qInfo("container of shape %s, %d files, built in %lld ms", qPrintable(name), int(shape.files[QStringLiteral("v1")].size()),
+              timer.elapsed());
+    }
+
+
 
     // How many verifications and checkouts ran, and how many of them took the fast paths.
     struct FastPathCounts {
@@ -1475,7 +1600,7 @@ private:
         }
     }
 
-    QStringList runScenario(unsigned damageSeed, const QString &operation, bool startAtV1,
+    QStringList runScenario(const Shape &shape, unsigned damageSeed, const QString &operation, bool startAtV1,
                             const ParallelStatusSettings &settings, CheckoutPaths paths)
     {
         // One scenario in three uses the v2 with a gitlink in place of v2 (drawn from numbers of
@@ -1485,7 +1610,9 @@ private:
         const bool withGitlink = plan() % 3 == 0 && m_kinds.has(Gitlink);
         const QString v2 = withGitlink ? QStringLiteral("v2g") : QStringLiteral("v2");
         const QString start = startAtV1 ? QStringLiteral("v1") : v2;
-        const ContainerFixture &base = startAtV1 ? *m_base : *m_baseV2;
+        const ContainerFixture &base = startAtV1 ? *shape.base : *shape.baseV2;
+        const QList<QByteArray> files = shape.files.value(start);
+        const QList<QByteArray> folders = shape.folders.value(start);
         const QString target = operation == QLatin1String("reset") ? QString() : startAtV1 ? v2 : QStringLiteral("v1");
         const GitlinkIn gitlink = !withGitlink ? GitlinkIn::Neither : startAtV1 ? (target.isEmpty() ? GitlinkIn::Neither : GitlinkIn::Target)
                                                                                  : GitlinkIn::Start;
@@ -1507,7 +1634,7 @@ private:
         while (QDateTime::currentSecsSinceEpoch() == refreshed)
             QThread::msleep(20);
         for (Side *side : {&engine, &git}) {
-            Damage d(side->container, side->outside, damageSeed, m_files[start], m_folders[start], m_kinds, gitlink);
+            Damage d(side->container, side->outside, damageSeed, files, folders, m_kinds, gitlink);
             d.run();
             damage = d.done;
             damageKinds = d.usedText();
@@ -1650,11 +1777,12 @@ private:
     }
 
     const QStringList versions = {QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v2g")};
+    const QStringList knownShapes = {QStringLiteral("kit"), QStringLiteral("toolchain")};
     const KindSelection m_kinds;
-    std::unique_ptr<ContainerFixture> m_base;   // at v1
-    std::unique_ptr<ContainerFixture> m_baseV2; // at v2
-    QMap<QString, QList<QByteArray>> m_files;   // tracked regular files per version
-    QMap<QString, QList<QByteArray>> m_folders; // tracked folders per version
+    // The shapes the seeds take in turn (VM_EQUIV_SHAPES), and the containers built so far.
+    const QStringList m_shapeNames = qEnvironmentVariable("VM_EQUIV_SHAPES", QStringLiteral("kit"))
+                                         .split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    std::map<QString, Shape> m_shapes;
     QTemporaryDir m_rulesDir;                    // the container's ignore rules as a git exclude file
     QString m_gitOutcome;
     FastPathCounts m_counts;

@@ -327,6 +327,51 @@ private slots:
         compareWithOneStatus(container, !withOddNames);
     }
 
+    // The threads examine a working directory whose untracked and ignored entries make it large,
+    // however few files the index holds; a small one takes the plain status. Either way the list
+    // is the plain status's.
+    void sizeOfTheWorkingDirectoryChoosesTheThreads_data()
+    {
+        QTest::addColumn<int>("outputsPerFile"); // ignored and untracked files next to each tracked one
+        QTest::addColumn<bool>("threaded");
+        QTest::newRow("tracked files only") << 0 << false;
+        QTest::newRow("one build output next to each file") << 1 << false;
+        QTest::newRow("many build outputs next to each file") << 12 << true;
+    }
+
+    void sizeOfTheWorkingDirectoryChoosesTheThreads()
+    {
+        QFETCH(int, outputsPerFile);
+        QFETCH(bool, threaded);
+        ContainerFixture container(ContainerFixture::CopyOf{m_base});
+        const QStringList tracked = container.git({QStringLiteral("ls-files")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &file : tracked)
+            for (int i = 0; i < outputsPerFile; ++i)
+                container.writeFile(file + QStringLiteral(".%1.%2").arg(i).arg(i % 3 == 0 ? QStringLiteral("new") : QStringLiteral("log")),
+                                    "build output\n");
+
+        RepositoryContext ctx;
+        QCOMPARE(openRepository(&ctx, QFile::encodeName(container.path()).constData()), 0);
+        QCOMPARE(addContainerIgnoreRules(ctx.repo), 0);
+        const git_status_options options = verificationOptions();
+        git_status_list *plain = nullptr;
+        QCOMPARE(git_status_list_new(&plain, ctx.repo, &options), 0);
+        GitStatusListPtr plainHolder(plain);
+        ParallelStatusSettings settings;
+        settings.threads = 3;
+        settings.minimumEntries = size_t(tracked.size()) * 4; // above the index, below 13 names a file
+        git_status_list *list = nullptr;
+        bool examinedInParallel = !threaded;
+        QCOMPARE(statusListInParallel(
+                     &list, ctx.repo, options, [&](git_repository **copy) { return openRepositoryCopy(ctx.repo, copy); },
+                     settings, &examinedInParallel),
+                 0);
+        GitStatusListPtr listHolder(list);
+        QCOMPARE(examinedInParallel, threaded);
+        QCOMPARE(describe(list), describe(plain));
+        closeRepository(&ctx);
+    }
+
     // The threads' repository objects read what the container's own object reads: its local
     // configuration only (not the user's) and the container's ignore rules.
     void copiesAreConfiguredAsTheContainer()

@@ -227,6 +227,59 @@ DIR *openFolder(const std::string &workdir, const std::string &prefix)
     return stream;
 }
 
+// How many entries (tracked or not, ignored ones too) the working directory holds, estimated
+// without walking it: a few of the index's folders, picked evenly over its entries (so that full
+// folders are picked more often), are listed, names only, and the index's entry count is
+// multiplied by the number of names listed there for each name the index has there. `paths`:
+// the index's paths, sorted.
+size_t workdirEntriesEstimate(const std::vector<const char *> &paths, const std::string &workdir)
+{
+    const size_t samples = 24;
+    if (paths.empty())
+        return 0;
+    std::set<std::string> folders;
+    for (size_t k = 0; k < samples; ++k) {
+        const char *path = paths[k * paths.size() / samples];
+        const char *slash = std::strrchr(path, '/');
+        if (slash) // the top folder, mostly the kit's own folders, tells little
+            folders.insert(std::string(path, size_t(slash - path) + 1));
+    }
+    size_t listed = 0;
+    size_t tracked = 0;
+    for (const std::string &prefix : folders) {
+        DIR *stream = openFolder(workdir, prefix);
+        if (!stream)
+            continue;
+        size_t names = 0;
+        while (const struct dirent *item = ::readdir(stream)) {
+            const char *name = item->d_name;
+            if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+                ++names;
+        }
+        ::closedir(stream);
+        // The index's names in the folder: its entries there, each folder below counted once
+        // (the entries with the folder's prefix come together in the index's order).
+        size_t indexNames = 0;
+        std::string last;
+        for (auto at = std::lower_bound(paths.begin(), paths.end(), prefix,
+                                        [](const char *entry, const std::string &key) { return std::strcmp(entry, key.c_str()) < 0; });
+             at != paths.end() && std::strncmp(*at, prefix.c_str(), prefix.size()) == 0; ++at) {
+            const char *rest = *at + prefix.size();
+            const char *slash = std::strchr(rest, '/');
+            const size_t length = slash ? size_t(slash - rest) : std::strlen(rest);
+            if (last.compare(0, std::string::npos, rest, length) != 0) {
+                last.assign(rest, length);
+                ++indexNames;
+            }
+        }
+        listed += names;
+        tracked += indexNames;
+    }
+    if (tracked == 0 || listed <= tracked)
+        return paths.size();
+    return paths.size() / tracked * listed + paths.size() % tracked * listed / tracked;
+}
+
 // Cuts the working directory into groups of about `target` index entries each.
 class GroupPlanner
 {
@@ -538,8 +591,15 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
     if (git_index_read(index, 0) != 0)
         git_error_clear();
     const size_t count = git_index_entrycount(index);
-    if (count < settings.minimumEntries || git_index_has_conflicts(index)
-        || (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE))
+    if (git_index_has_conflicts(index) || (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE))
+        return false;
+    std::vector<const char *> indexPaths;
+    indexPaths.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        indexPaths.push_back(git_index_get_byindex(index, i)->path);
+    // What a status examines is the working directory, whose untracked and ignored entries (build
+    // outputs) can outnumber the index's many times over.
+    if (count < settings.minimumEntries && workdirEntriesEstimate(indexPaths, workdir) < settings.minimumEntries)
         return false;
 
     git_object *head = nullptr;
@@ -547,10 +607,6 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
         git_error_clear(); // an unborn branch: there is no tree to compare with
     GitObjectPtr headHolder(head);
 
-    std::vector<const char *> indexPaths;
-    indexPaths.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        indexPaths.push_back(git_index_get_byindex(index, i)->path);
     const RepositoryView view(repo, std::move(indexPaths), reinterpret_cast<git_tree *>(head));
 
     std::vector<Group> groups;

@@ -34,7 +34,9 @@
 struct ParallelStatusSettings {
     // Threads that examine the working directory; 0: one per processor, at most 8.
     unsigned threads = 0;
-    // An index with fewer entries takes libgit2's plain status, which is quick enough there.
+    // A working directory with fewer entries takes libgit2's plain status, which is quick enough
+    // there: an index with fewer entries whose folders, by a sample of them listed, hold fewer
+    // entries in all (untracked and ignored ones included).
     size_t minimumEntries = 4000;
 };
 
