@@ -1,6 +1,6 @@
 // The worker's verify, reset and switch requests, run on a real worker thread against real
 // containers; every answer is recorded in the order it reaches the requesting thread.
-#include "CheckoutUnlinkAhead.h"
+#include "CheckoutMoveAside.h"
 #include "ContainerFixture.h"
 #include "FileSizeLimit.h"
 #include "FileSizeSignal.h"
@@ -1131,8 +1131,8 @@ private slots:
         // on the target.
         QTest::newRow("checkout stops") << false;
         // A link stands where B has a file, in that directory: the link sweep cannot remove it,
-        // and the switch ends before the branch moves, changing nothing.
-        QTest::newRow("link sweep stops") << true;
+        // which stops only that path; the switch writes the rest and fails naming it.
+        QTest::newRow("link sweep stops at one path") << true;
     }
     void failedSwitchLeavesBranchAndIndexTogether()
     {
@@ -1146,12 +1146,10 @@ private slots:
         container.writeFile(QStringLiteral("top.txt"), "top B\n");
         const QString commitB = container.commitVersion(QStringLiteral("B"));
         container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
-        const QString commitA = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
         if (linkInTheWay)
             container.makeLink(QStringLiteral("lib/added.txt"), QStringLiteral("nowhere"));
         const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
         QCOMPARE(::chmod(lib.constData(), 0555), 0);
-        const QStringList before = container.snapshot();
         CurrentDirectory cwd(container.path());
         ContainerHost host;
         QVERIFY(openLikeTheWindow(host));
@@ -1167,13 +1165,12 @@ private slots:
                      qPrintable(answers.join(QLatin1Char('\n'))));
             QCOMPARE(answers.last(), QStringLiteral("state 7"));
         }
+        QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top B\n"));
         if (linkInTheWay)
-            QCOMPARE(container.snapshot(), before);
+            QVERIFY(QFileInfo(container.filePath(QStringLiteral("lib/added.txt"))).isSymLink());
         QCOMPARE(::chmod(lib.constData(), 0755), 0);
-        const QString version = linkInTheWay ? QStringLiteral("A") : QStringLiteral("B");
-        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(),
-                 linkInTheWay ? commitA : commitB);
-        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(version));
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(), commitB);
+        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(QStringLiteral("B")));
     }
 
     void checkoutKeepsLineEndingAttributes_data()
@@ -2080,81 +2077,101 @@ private slots:
         QCOMPARE(resultOf(container), resultOf(reference));
     }
 
-    // The files of a rewrite all go at the checkout's first progress report, before its first
-    // change, whatever order it writes in; files it writes afterwards stay, and a file planned
-    // where nothing stands is not touched.
-    void unlinkAheadRemovesEveryFileBeforeTheFirstWrite()
+    // The files of a rewrite all leave their paths at the checkout's first progress report,
+    // before its first change, whatever order it writes in; files it writes afterwards stay, a
+    // file planned where nothing stands is not touched, and when the checkout ends every file it
+    // did not write is back with its old content, the aside folder empty.
+    void moveAsideKeepsEveryFileUntilItsNewOneIsWritten()
     {
         QTemporaryDir workdir;
         QVERIFY(workdir.isValid());
-        const int count = 600; // enough for several removing threads
+        QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral(".git"))));
+        const int count = 600; // enough for several moving threads
         std::vector<std::string> paths;
         for (int i = 0; i < count; ++i) {
             paths.push_back(QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i).toStdString());
             QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral("d%1").arg(i % 7))));
             QFile file(workdir.filePath(QString::fromStdString(paths.back())));
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old\n") == 4);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old " + QByteArray::number(i)) > 0);
         }
         QVERIFY(writePreciousFiles(workdir.path(), {QStringLiteral("unplanned.txt")}));
         const auto fileAt = [&](int i) { return workdir.filePath(QString::fromStdString(paths[size_t(i)])); };
-        CheckoutUnlinkAhead unlinkAhead(QFile::encodeName(workdir.path()).toStdString() + '/');
-        for (const std::string &path : paths) {
-            git_diff_file file{};
-            file.path = path.c_str();
-            file.mode = GIT_FILEMODE_BLOB;
-            unlinkAhead.planned(&file, &file);
+        const std::string root = QFile::encodeName(workdir.path()).toStdString() + '/';
+        const QString aside = workdir.filePath(QStringLiteral(".git/") + QLatin1String(asideFolderName));
+        {
+            CheckoutMoveAside moveAside(root, root + ".git/");
+            for (const std::string &path : paths) {
+                git_diff_file file{};
+                file.path = path.c_str();
+                file.mode = GIT_FILEMODE_BLOB;
+                moveAside.planned(&file, &file);
+            }
+            moveAside.progressed(nullptr);
+            for (int i = 0; i < count; ++i)
+                QVERIFY2(!QFileInfo::exists(fileAt(i)), paths[size_t(i)].c_str());
+            QCOMPARE(QDir(aside).entryList(QDir::Files).size(), count);
+            QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("unplanned.txt"))));
+            // The odd ones written in reverse order, with a report after each write; then the
+            // checkout stops.
+            for (int i = count - 1; i >= 0; --i) {
+                if (i % 2 == 0)
+                    continue;
+                QFile file(fileAt(i));
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("new\n") == 4);
+                file.close();
+                moveAside.progressed(paths[size_t(i)].c_str());
+            }
+            moveAside.putBack();
+            QVERIFY(moveAside.failures().empty());
+            QVERIFY(moveAside.notPutBack().empty());
         }
-        unlinkAhead.progressed(nullptr);
         for (int i = 0; i < count; ++i)
-            QVERIFY2(!QFileInfo::exists(fileAt(i)), paths[size_t(i)].c_str());
-        QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("unplanned.txt"))));
-        // Written in reverse order, with a report after each write.
-        for (int i = count - 1; i >= 0; --i) {
-            QFile file(fileAt(i));
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("new\n") == 4);
-            file.close();
-            unlinkAhead.progressed(paths[size_t(i)].c_str());
-        }
-        for (int i = 0; i < count; ++i) {
-            QFile file(fileAt(i));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), QByteArray("new\n"));
-        }
+            QCOMPARE(readFileAt(fileAt(i)), i % 2 ? QByteArray("new\n") : "old " + QByteArray::number(i));
+        QCOMPARE(QDir(aside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(readFileAt(workdir.filePath(QStringLiteral("unplanned.txt"))), QByteArray("precious"));
     }
 
-    // The removal ahead of a rewrite walks to the file's folder without following a link: a
-    // folder swapped for a link to somewhere else leaves what is there untouched.
-    void unlinkAheadNeverFollowsAFolderLink()
+    // The move ahead of a rewrite walks to the file's folder without following a link: a folder
+    // swapped for a link to somewhere else leaves what is there untouched. A file that shares its
+    // content with another name is moved, never changed, and comes back as it was.
+    void moveAsideNeverFollowsAFolderLink()
     {
         QTemporaryDir workdir;
         QTemporaryDir outside;
         QVERIFY(workdir.isValid() && outside.isValid());
+        QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral(".git"))));
         QVERIFY(writePreciousFiles(outside.path(), {QStringLiteral("shared.txt"), QStringLiteral("single.txt")}));
-        // A second name for the outside file, so that its planned rewrite removes it at once.
+        // A second name for the outside file, so that its planned rewrite would move it at once.
         QVERIFY(hardLink(outside.filePath(QStringLiteral("shared.txt")), outside.filePath(QStringLiteral("other.txt"))));
         QVERIFY(QFile::link(outside.path(), workdir.filePath(QStringLiteral("d"))));
         QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral("real"))));
         QVERIFY(writePreciousFiles(workdir.filePath(QStringLiteral("real")), {QStringLiteral("linked.txt")}));
         QVERIFY(hardLink(workdir.filePath(QStringLiteral("real/linked.txt")), workdir.filePath(QStringLiteral("real/twin.txt"))));
         const QStringList outsideBefore = directorySnapshot(outside.path());
+        const QByteArray linkedBefore = readFileAt(workdir.filePath(QStringLiteral("real/linked.txt")));
 
-        CheckoutUnlinkAhead unlinkAhead(QFile::encodeName(workdir.path()).toStdString() + '/');
+        const std::string root = QFile::encodeName(workdir.path()).toStdString() + '/';
+        CheckoutMoveAside moveAside(root, root + ".git/");
         const auto plan = [&](const char *path) {
             git_diff_file file{};
             file.path = path;
             file.mode = GIT_FILEMODE_BLOB;
-            unlinkAhead.planned(&file, &file);
+            moveAside.planned(&file, &file);
         };
         plan("d/shared.txt");
         plan("d/single.txt");
         plan("real/linked.txt");
-        unlinkAhead.progressed(nullptr);
-        unlinkAhead.progressed("d/shared.txt");
-        unlinkAhead.progressed("d/single.txt");
+        moveAside.progressed(nullptr);
+        moveAside.progressed("d/shared.txt");
+        moveAside.progressed("d/single.txt");
         QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
-        // A real folder's shared file still goes ahead of its rewrite.
+        // A real folder's shared file still leaves its path ahead of its rewrite.
         QVERIFY(!QFileInfo::exists(workdir.filePath(QStringLiteral("real/linked.txt"))));
         QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("real/twin.txt"))));
+        moveAside.putBack();
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+        QCOMPARE(readFileAt(workdir.filePath(QStringLiteral("real/linked.txt"))), linkedBefore);
+        QCOMPARE(readFileAt(workdir.filePath(QStringLiteral("real/twin.txt"))), linkedBefore);
     }
 
     // Pipes, sockets and device nodes in the working directory: a reset or a switch ends as
@@ -2236,8 +2253,8 @@ private slots:
         QCOMPARE(specialSafeResultOf(container), specialSafeResultOf(reference));
     }
 
-    // A pipe at a tracked file that cannot be removed (its folder is read-only): the reset stops
-    // before the checkout, names it with the system's reason, and nothing blocks.
+    // A pipe at a tracked file that cannot be removed (its folder is read-only): the reset names
+    // it with the system's reason, writes the rest, fails, and nothing blocks.
     void resetFailsOnASpecialEntryItCannotRemove()
     {
         RUN_AS_ORDINARY_USER();
@@ -2259,11 +2276,14 @@ private slots:
         QCOMPARE(::chmod(folder.constData(), 0755), 0);
         QVERIFY(!stuck);
         QVERIFY(answers.size() >= 2);
-        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
-                        (QStringList{QStringLiteral("log 3 Could not remove %1, which is neither a file, a link nor a "
-                                                    "folder (Permission denied)")
-                                         .arg(container.filePath(QStringLiteral("d/x.txt"))),
-                                     QStringLiteral("state 4")}));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Could not remove d/x.txt, which is neither a file, a link nor a "
+                                                 "folder (Permission denied)")),
+                 qPrintable(joined));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Files still differ from the version after the checkout: d/x.txt "
+                                                 "(could not remove: Permission denied)")),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 4"));
     }
 
     // A pipe where an untracked folder's ".git" has its "HEAD" or its "commondir": deciding

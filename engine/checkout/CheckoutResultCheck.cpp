@@ -1,17 +1,37 @@
 #include "CheckoutResultCheck.h"
 
+#include "CheckoutFilters.h"
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "LogText.h"
 #include "WorkdirClean.h"
 #include "WorkdirPath.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
-int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
-                            CheckoutDifferences *differences)
+namespace {
+
+// Whether a candidate of the status is a tracked path, or a folder that holds tracked paths.
+bool isTrackedCandidate(git_index *index, const std::string &candidate)
 {
+    const std::string bare = ContainerPaths::withoutTrailingSlash(candidate);
+    if (git_index_get_bypath(index, bare.c_str(), 0))
+        return true;
+    size_t position = 0;
+    const bool holds = git_index_find_prefix(&position, index, (bare + '/').c_str()) == 0;
+    git_error_clear();
+    return holds;
+}
+
+} // namespace
+
+int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
+                            CheckoutDifferences *differences, CleanWhen when, const git_tree *version, bool *ranClean)
+{
+    if (ranClean)
+        *ranClean = false;
     differences->tracked.clear();
     differences->all.clear();
     differences->failures.clear();
@@ -44,17 +64,41 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
         candidates.assign(paths.begin(), paths.end());
     }
     WorkdirCleanResult cleaned;
-    if (!candidates.empty()) {
+    if (!candidates.empty() && when != CleanWhen::Never) {
         git_index *index = nullptr;
         error = git_repository_index(&index, fresh);
         if (error != 0)
             return error;
         GitIndexPtr indexHolder(index);
-        // Where the threads found the candidates, threads judge them too.
-        cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept, parallel ? openCopy : RepositoryCopyOpener(),
-                                         parallelThreadCount(settings));
-        differences->failures = cleaned.failures;
-        differences->kept.insert(cleaned.kept.begin(), cleaned.kept.end());
+        if (when == CleanWhen::UnlessTrackedDiffer) {
+            for (const std::string &candidate : candidates) {
+                if (isTrackedCandidate(index, candidate)) {
+                    when = CleanWhen::Never;
+                    break;
+                }
+            }
+        }
+        if (when != CleanWhen::Never) {
+            // The rules on disk are the version's where every ".gitignore" of the index is there as
+            // written; otherwise the version's rules are asked too.
+            IgnoreJudge byVersion;
+            const std::string workdir = git_repository_workdir(fresh) ? git_repository_workdir(fresh) : "";
+            if (version && !ignoreFilesMatchIndex(fresh, index)) {
+                byVersion = [fresh, &openCopy, &workdir, version](const std::vector<std::string> &paths) {
+                    return ignoredAfterCheckout(fresh, openCopy, workdir, version, paths);
+                };
+            }
+            // Where the threads found the candidates, threads judge them too.
+            cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept,
+                                             parallel ? openCopy : RepositoryCopyOpener(), parallelThreadCount(settings),
+                                             byVersion);
+            differences->failures = cleaned.failures;
+            differences->kept.insert(cleaned.kept.begin(), cleaned.kept.end());
+            if (ranClean)
+                *ranClean = true;
+        }
+    } else if (when != CleanWhen::Never && ranClean) {
+        *ranClean = true;
     }
 
     // The result as a verification sees it. The threads' list names every path that can differ
@@ -97,6 +141,16 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
             continue;
         }
         addStatusEntryPaths(entry, &all);
+    }
+    // An untracked entry that the clean could not remove is a difference too, also where the
+    // status does not show it (an empty folder, a mount point).
+    for (const auto &failure : differences->failures) {
+        const std::string bare = ContainerPaths::withoutTrailingSlash(failure.first);
+        const bool named = std::any_of(all.begin(), all.end(), [&bare](const std::string &path) {
+            return ContainerPaths::isAtOrBelow(path, bare) || ContainerPaths::isAtOrBelow(bare, path);
+        });
+        if (!named)
+            all.insert(failure.first);
     }
     differences->all.assign(all.begin(), all.end());
     differences->tracked.assign(tracked.begin(), tracked.end());
