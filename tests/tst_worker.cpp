@@ -5,6 +5,7 @@
 #include "FileSizeLimit.h"
 #include "FileSizeSignal.h"
 #include "GitHolders.h"
+#include "GitTwin.h"
 #include "ImmutableEntry.h"
 #include "OrdinaryUser.h"
 #include "SmallDisk.h"
@@ -15,6 +16,7 @@
 #include "TestShard.h"
 #include "Worker.h"
 #include "WorkerHost.h"
+#include "WorkerRequestRig.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -39,97 +41,10 @@
 
 namespace {
 
-const int answerTimeoutMs = 60000;
-
 const QString verifyStartLine = QStringLiteral(
     "log 1 Start verification depending on the internal state this can last serveral minutes. "
     "to optimize database run garbage collector");
 
-
-// Receives every answer of the worker on the test thread, in arrival order, as one line each.
-class AnswerRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList answers;
-
-signals:
-    void finalAnswer();
-
-public slots:
-    void onLog(int level, QString message) { answers << QStringLiteral("log %1 %2").arg(level).arg(message); }
-    void onState(int state)
-    {
-        answers << QStringLiteral("state %1").arg(state);
-        if (state == 4 || state == 5 || state == 7 || state == 8)
-            emit finalAnswer();
-    }
-    void onConfig(int min, int max) { answers << QStringLiteral("range %1..%2").arg(min).arg(max); }
-    void onValue(int value) { answers << QStringLiteral("value %1").arg(value); }
-    void onText(QString text) { answers << QStringLiteral("text %1").arg(text); }
-    void onVerifyFinished()
-    {
-        answers << QStringLiteral("verifyFinished");
-        emit finalAnswer();
-    }
-    void onOverview(int index) { answers << QStringLiteral("overview %1").arg(index); }
-};
-
-// Sends requests from the test thread, as the window does.
-class Requester : public QObject
-{
-    Q_OBJECT
-signals:
-    void doVerify(void *pPayLoad);
-    void doReset(void *pvMgr);
-    void doSwitch(void *pvMgr, void *pTarget);
-};
-
-// A worker in a thread of its own, connected like the window connects it.
-class WorkerRig
-{
-public:
-    explicit WorkerRig(WorkerHost *host) : worker(new Worker(host))
-    {
-        // The checkout narrows its work as on a large kit, on these small containers too.
-        worker->checkoutScopeSettings.threads = 3;
-        worker->checkoutScopeSettings.minimumEntries = 0;
-        QObject::connect(&requester, &Requester::doVerify, worker, &Worker::doVerify);
-        QObject::connect(&requester, &Requester::doReset, worker, &Worker::doReset);
-        QObject::connect(&requester, &Requester::doSwitch, worker, &Worker::doSwitch);
-        QObject::connect(worker, &Worker::log, &recorder, &AnswerRecorder::onLog);
-        QObject::connect(worker, &Worker::setVisuState, &recorder, &AnswerRecorder::onState);
-        QObject::connect(worker, &Worker::progressBarConfig, &recorder, &AnswerRecorder::onConfig);
-        QObject::connect(worker, &Worker::progressBarSetValue, &recorder, &AnswerRecorder::onValue);
-        QObject::connect(worker, &Worker::progressBarSetText, &recorder, &AnswerRecorder::onText);
-        QObject::connect(worker, &Worker::doVerifyFinished, &recorder, &AnswerRecorder::onVerifyFinished);
-        QObject::connect(worker, &Worker::overviewCurrentChanged, &recorder, &AnswerRecorder::onOverview);
-        worker->moveToThread(&thread);
-        thread.start(QThread::InheritPriority);
-    }
-    ~WorkerRig()
-    {
-        thread.quit();
-        thread.wait();
-        delete worker;
-    }
-
-    // Waits until `count` final answers have arrived; false on timeout.
-    bool waitForFinalAnswers(int count)
-    {
-        QSignalSpy spy(&recorder, &AnswerRecorder::finalAnswer);
-        for (int waited = 0; spy.count() < count; ++waited) {
-            if (waited > count || !spy.wait(answerTimeoutMs))
-                return spy.count() >= count;
-        }
-        return true;
-    }
-
-    QThread thread;
-    Worker *worker;
-    AnswerRecorder recorder;
-    Requester requester;
-};
 
 // Replaces the block of checkout progress reports (its range, its text, then values) by one
 // line "checkout progress" after checking its shape: the range comes first, values never go
@@ -203,63 +118,6 @@ QStringList indexEntriesWithStaleStat(const ContainerFixture &container)
         }
     }
     return stale;
-}
-
-// Checks that the index on disk holds exactly the version's files and nothing beside them: no
-// conflict, no record of a resolved one, no conflict names, every entry a plain cached one ("H"
-// in "git ls-files -v": none skipped in the working directory, none only intended to be added).
-void checkIndexIsExactly(const ContainerFixture &container, const QString &version)
-{
-    QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(version));
-    QCOMPARE(container.git({QStringLiteral("ls-files"), QStringLiteral("--unmerged")}), QString());
-    QCOMPARE(container.git({QStringLiteral("ls-files"), QStringLiteral("--resolve-undo")}), QString());
-    const QStringList entries =
-        container.git({QStringLiteral("ls-files"), QStringLiteral("-v")}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QStringList files =
-        container.git({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("--name-only"), version})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(entries.size(), files.size());
-    for (const QString &entry : entries)
-        QVERIFY2(entry.startsWith(QLatin1String("H ")), qPrintable(entry));
-    git_index *index = nullptr;
-    QCOMPARE(git_index_open(&index, QFile::encodeName(container.filePath(QStringLiteral(".git/index"))).constData()), 0);
-    GitIndexPtr holder(index);
-    QCOMPARE(int(git_index_name_entrycount(index)), 0);
-}
-
-// Opens the host's context the way the window's container opening does.
-bool openLikeTheWindow(WorkerHost &host)
-{
-    if (openRepository(&host.repoContext, "./") != 0)
-        return false;
-    return addContainerIgnoreRules(host.repoContext.repo) == 0;
-}
-
-// The switch target as the window hands it over: an entry of the version list, which the switch
-// drops before it closes the repository. Where no list can be built, the test looks the tag up
-// itself and keeps it until the request has finished.
-struct SwitchTarget {
-    git_object *object = nullptr;
-    GitObjectPtr ownObject;
-};
-
-void prepareSwitchTarget(WorkerHost &host, const QString &tag, SwitchTarget *target)
-{
-    host.dropVersionList();
-    host.revList = new RevList(&host.repoContext);
-    if (host.revList->valid) {
-        for (size_t i = 0; i < host.revList->count; ++i) {
-            if (QString::fromUtf8(host.revList->tagNames.strings[i]) == tag)
-                target->object = host.revList->tagObjects[i];
-        }
-        return;
-    }
-    git_object *object = nullptr;
-    const QByteArray reference = "refs/tags/" + tag.toUtf8();
-    if (git_revparse_single(&object, host.repoContext.repo, reference.constData()) == 0) {
-        target->ownObject.reset(object);
-        target->object = object;
-    }
 }
 
 const QStringList resetSuccess = {
@@ -384,47 +242,6 @@ void linkTrackedPathsOutside(ContainerFixture &container, const OutsideTree &out
     container.makeLink(QStringLiteral("untracked-link"), outside.path(QStringLiteral("targetdir")));
 }
 
-// The window's data for one test; closes what the test left open.
-struct ContainerHost : WorkerHost {
-    ~ContainerHost() override
-    {
-        dropVersionList();
-        closeRepository(&repoContext);
-    }
-};
-
-// Sends a switch to `version` (switching) or a reset, as the window does, and gives every
-// answer once the final one has arrived; an empty list when none arrived or the version is
-// missing.
-QStringList requestSwitchOrReset(ContainerHost &host, bool switching, const QString &version)
-{
-    SwitchTarget target;
-    if (switching) {
-        prepareSwitchTarget(host, version, &target);
-        if (!target.object)
-            return {};
-    }
-    WorkerRig rig(&host);
-    if (switching)
-        emit rig.requester.doSwitch(&host.repoContext, target.object);
-    else
-        emit rig.requester.doReset(&host.repoContext);
-    return rig.waitForFinalAnswers(1) ? rig.recorder.answers : QStringList();
-}
-
-// Opens the container from its folder as the window does and sends it one switch or reset, on a
-// host that is closed again before this returns; false when the container could not be opened.
-bool requestSwitchOrResetIn(const ContainerFixture &container, bool switching, const QString &version,
-                            QStringList *answers)
-{
-    CurrentDirectory cwd(container.path());
-    ContainerHost host;
-    if (!openLikeTheWindow(host))
-        return false;
-    *answers = requestSwitchOrReset(host, switching, version);
-    return true;
-}
-
 // A container's versions, built on a fresh container; HEAD ends on the version the operation
 // starts from, with a clean working directory.
 using BuildVersions = std::function<void(ContainerFixture &)>;
@@ -443,43 +260,6 @@ bool hardLink(const QString &existing, const QString &newPath)
 {
     QFile::remove(newPath);
     return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(newPath).constData()) == 0;
-}
-
-// The program's in-memory ignore rules, where git's command line reads them.
-void addContainerRulesToExclude(const ContainerFixture &container)
-{
-    QFile exclude(container.filePath(QStringLiteral(".git/info/exclude")));
-    QDir().mkpath(QFileInfo(exclude).absolutePath());
-    if (!exclude.open(QIODevice::WriteOnly | QIODevice::Append)
-        || exclude.write(QByteArray("\n") + containerIgnoreRules + '\n') < 0)
-        qFatal("cannot write the exclude file");
-}
-
-// What the result is compared by: every working-directory entry, the index's entries and git's
-// status with ignored files (the program's rules in the exclude file).
-QStringList resultOf(const ContainerFixture &container)
-{
-    addContainerRulesToExclude(container);
-    QStringList lines = container.workingDirectorySnapshot();
-    lines << QStringLiteral("index:") << container.git({QStringLiteral("ls-files"), QStringLiteral("-s")}).split(QLatin1Char('\n'));
-    lines << QStringLiteral("status:")
-          << container
-                 .git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
-                       QStringLiteral("--untracked-files=all")})
-                 .split(QLatin1Char('\n'));
-    return lines;
-}
-
-// git's own reset or switch on a container: reset --hard (to version when switching), then
-// clean -fd, with the program's ignore rules in the exclude file.
-void gitResetOrSwitch(const ContainerFixture &container, bool switching, const QString &version)
-{
-    addContainerRulesToExclude(container);
-    QStringList reset = {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")};
-    if (switching)
-        reset << version;
-    container.git(reset);
-    container.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
 }
 
 QByteArray readFileAt(const QString &path)
@@ -1813,21 +1593,6 @@ private slots:
         QVERIFY2(!answers.contains(QStringLiteral("log 1 Checkout Files DONE")), qPrintable(joined));
     }
 
-    // Writes a file outside the container that takes all the room of the container's disk but
-    // for leave bytes.
-    static void fillTheDiskLeaving(const ContainerFixture &container, qint64 leave)
-    {
-        QFile filler(QDir::temp().filePath(QStringLiteral("filler")));
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        for (qint64 block : {qint64(65536), qint64(1)}) {
-            const QByteArray data(int(block), 'f');
-            while (SmallDisk::freeBytes(container.path()) >= leave + block && filler.write(data) == block && filler.flush()) {
-            }
-        }
-        const qint64 room = SmallDisk::freeBytes(container.path());
-        QVERIFY2(room >= 0 && room <= leave, qPrintable(QString::number(room)));
-    }
-
     // A switch on a disk that fills up while a large file of the target is written (an 8 MB
     // disk, a 5 MB file): the request names the file and the system's reason; the cut file goes,
     // so the index file can follow the branch as a mixed reset leaves it, and the next
@@ -1846,7 +1611,7 @@ private slots:
         large.clear();
         container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
         // Other files take the disk but for 2 MB.
-        fillTheDiskLeaving(container, 2 * 1024 * 1024);
+        SmallDisk::fillLeaving(container.path(), 2 * 1024 * 1024);
 
         CurrentDirectory cwd(container.path());
         ContainerHost host;
@@ -1883,7 +1648,7 @@ private slots:
         CurrentDirectory cwd(container.path());
         ContainerHost host;
         QVERIFY(openLikeTheWindow(host));
-        fillTheDiskLeaving(container, 0);
+        SmallDisk::fillLeaving(container.path(), 0);
         const QStringList answers = requestSwitchOrReset(host, false, QString());
         const QString indexPath = QFileInfo(container.path()).canonicalFilePath() + QStringLiteral("/.git/index");
         const QString joined = answers.join(QLatin1Char('\n'));

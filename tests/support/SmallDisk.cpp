@@ -1,10 +1,12 @@
 #include "SmallDisk.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 namespace {
 
 const char *const smallDiskVariable = "VM_SMALL_DISK";
+
+QString fillerPath() { return QDir::temp().filePath(QStringLiteral("filler")); }
 
 } // namespace
 
@@ -84,5 +88,20 @@ qint64 freeBytes(const QString &path)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
+
+void fillLeaving(const QString &path, qint64 leave)
+{
+    QFile filler(fillerPath());
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    for (qint64 block : {qint64(65536), qint64(1)}) {
+        const QByteArray data(int(block), 'f');
+        while (freeBytes(path) >= leave + block && filler.write(data) == block && filler.flush()) {
+        }
+    }
+    const qint64 room = freeBytes(path);
+    QVERIFY2(room >= 0 && room <= leave, qPrintable(QString::number(room)));
+}
+
+bool removeFiller() { return QFile::remove(fillerPath()); }
 
 } // namespace SmallDisk

@@ -21,6 +21,12 @@ bool runTestFunction(const QString &testFunction, int megabytes, QString *output
 // The free bytes of the file system that holds path.
 qint64 freeBytes(const QString &path);
 
+// Writes a file in the temporary directory (on the small disk) that takes all the room of the
+// disk that holds path but for leave bytes; fails the current test when it cannot.
+void fillLeaving(const QString &path, qint64 leave);
+// Removes that file again: the room is back.
+bool removeFiller();
+
 } // namespace SmallDisk
 
 // The first statement of a test function whose body must run on a small disk of megabytes.
