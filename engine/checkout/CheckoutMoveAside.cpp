@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +47,8 @@ void removeAsideLeftovers(const std::string &gitDir)
 CheckoutMoveAside::CheckoutMoveAside(std::string workdir, std::string gitDir)
     : m_workdir(std::move(workdir)), m_gitDir(std::move(gitDir))
 {
+    static std::atomic<unsigned> objects{0};
+    m_namePrefix = std::to_string(::getpid()) + '-' + std::to_string(objects++) + '-';
 }
 
 CheckoutMoveAside::~CheckoutMoveAside()
@@ -158,14 +161,14 @@ int CheckoutMoveAside::moveOne(ContainerPaths::ParentFolders *folders, Entry *en
         if (folder < 0)
             return error == ENOENT ? 0 : error;
         const int aside = asideFolder();
-        entry->asideName = std::to_string(number);
+        entry->asideName = m_namePrefix + std::to_string(number);
         entry->besideFile = aside < 0;
         error = aside < 0 ? EXDEV : renameNoReplace(folder, leaf.c_str(), aside, entry->asideName.c_str());
         if (error == EXDEV) {
             // The file lies on another file system than the git directory (a mount inside the
             // working directory): it gets a name of its own beside itself.
             entry->besideFile = true;
-            entry->asideName = besideNamePrefix + std::to_string(::getpid()) + '-' + std::to_string(number);
+            entry->asideName = besideNamePrefix + m_namePrefix + std::to_string(number);
             error = renameNoReplace(folder, leaf.c_str(), folder, entry->asideName.c_str());
         }
         if (error == 0) {
@@ -179,6 +182,32 @@ int CheckoutMoveAside::moveOne(ContainerPaths::ParentFolders *folders, Entry *en
         folders->forget();
     }
     return 0; // nothing there
+}
+
+int CheckoutMoveAside::moveEntryAside(int folderFd, const std::string &leaf, const std::string &path)
+{
+    struct stat info;
+    if (::fstatat(folderFd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    Entry entry;
+    entry.path = path;
+    entry.yields = true;
+    const size_t number = m_entries.size();
+    const int aside = asideFolder();
+    entry.asideName = m_namePrefix + std::to_string(number);
+    int error = aside < 0 ? EXDEV : renameNoReplace(folderFd, leaf.c_str(), aside, entry.asideName.c_str());
+    if (error == EXDEV) {
+        entry.besideFile = true;
+        entry.asideName = besideNamePrefix + m_namePrefix + std::to_string(number);
+        error = renameNoReplace(folderFd, leaf.c_str(), folderFd, entry.asideName.c_str());
+    }
+    if (error != 0)
+        return error;
+    entry.aside = true;
+    m_entries.push_back(std::move(entry));
+    return 0;
 }
 
 int CheckoutMoveAside::asideFolder()
@@ -252,6 +281,14 @@ void CheckoutMoveAside::putBack()
         if (folder >= 0) {
             error = entry.besideFile ? renameNoReplace(folder, entry.asideName.c_str(), folder, leaf.c_str())
                                      : renameNoReplace(m_aside.fd(), entry.asideName.c_str(), folder, leaf.c_str());
+        }
+        if (error != 0 && entry.yields && folder >= 0) {
+            // What the checkout wrote in its place stays; the old entry goes.
+            if (entry.besideFile)
+                ::unlinkat(folder, entry.asideName.c_str(), 0);
+            else
+                ::unlinkat(m_aside.fd(), entry.asideName.c_str(), 0);
+            continue;
         }
         if (error != 0)
             m_notPutBack[entry.path] = error;

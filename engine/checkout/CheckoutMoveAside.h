@@ -74,6 +74,11 @@ public:
     // as missing files; a path where no regular file stands is left out. Paths that are moved
     // already are not moved again.
     void moveAsideNow(const std::vector<std::string> &paths);
+    // Moves the entry leaf of the open folder folderFd (path: its relative path) aside, whatever
+    // it is but a folder; at putBack() it goes back unless something else stands there by then
+    // (what the checkout wrote in its place), and is dropped otherwise. 0, or the system's error
+    // number when it stays (ENOENT: nothing there; EISDIR: a folder, which is left).
+    int moveEntryAside(int folderFd, const std::string &leaf, const std::string &path);
     // Whether path's old file is aside and its new one not reported written.
     bool isAside(const std::string &path) const;
 
@@ -94,6 +99,7 @@ private:
         bool besideFile = false;
         bool aside = false;   // moved, and neither put back nor removed
         bool written = false; // reported written
+        bool yields = false;  // dropped where something else stands at putBack()
     };
 
     void moveEntries(size_t first);
@@ -105,6 +111,7 @@ private:
 
     std::string m_workdir;
     std::string m_gitDir;
+    std::string m_namePrefix; // of this object's names, unlike those of any other
     std::vector<std::string> m_replaced; // regular files standing where the checkout writes one
     std::deque<Entry> m_entries; // grows at the end only
     std::unordered_map<std::string, size_t> m_byPath;

@@ -1,5 +1,6 @@
 #include "CheckoutPathSweep.h"
 
+#include "CheckoutMoveAside.h"
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "NonFileEntries.h"
@@ -503,6 +504,15 @@ private:
     void removeEntry(int directoryFd, const std::string &relative, const char *name,
                      CheckoutPathSweep::Failure::Kind kind)
     {
+        if (m_sweep->aside && kind != CheckoutPathSweep::Failure::Special) {
+            // Kept aside until the checkout has written its path (a pipe, socket or device node
+            // is never kept: the checkout could not take it back).
+            const int error = m_sweep->aside->moveEntryAside(directoryFd, name, relative + name);
+            if (error == 0 || error == ENOENT || error == EISDIR)
+                return;
+            m_sweep->failures.push_back({m_workdir + relative + name, error, kind});
+            return;
+        }
         const ContainerPaths::Outcome removal = ContainerPaths::removeEntryAt(
             directoryFd, QByteArray(name), QByteArray::fromStdString(m_workdir + relative + name),
             ContainerPaths::LinkAtEnd::Remove, ContainerPaths::FolderAtEnd::Keep);

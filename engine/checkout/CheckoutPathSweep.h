@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+class CheckoutMoveAside;
+
 class CheckoutPathSweep
 {
 public:
@@ -57,6 +59,9 @@ public:
     };
     // In the order a single pass meets them.
     std::vector<Failure> failures;
+    // Where links and files in the way of a folder go instead of being removed (see
+    // CheckoutMoveAside::moveEntryAside); null: they are removed.
+    CheckoutMoveAside *aside = nullptr;
     // Whether one of the directories the checkout writes into holds a ".gitattributes" entry.
     bool sawAttributesFile = false;
 

@@ -146,6 +146,7 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
             worker->indexLock.release();
             worker->sweptTree = git_oid{};
             worker->sweptStuck.clear();
+            worker->putBackSwept();
         }
     } switchEnd{this};
     git_oid previousTree;
@@ -370,6 +371,7 @@ int Worker::prepareSwitch(RepositoryContext *ctx, git_object *target)
     // relies on this sweep.
     bool sawAttributesFile = true;
     std::map<std::string, int> stuck;
+    startSweptAside(ctx);
     error = prepareCheckoutPaths(ctx, reinterpret_cast<git_tree *>(treeObject), &sawAttributesFile, &stuck);
     if (error != 0)
         return error;
@@ -493,6 +495,7 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
     if (!started || started->workdir() != workdir)
         started = std::make_unique<CheckoutPathSweep>(ctx->repo, workdir);
     CheckoutPathSweep &sweep = *started;
+    sweep.aside = sweptAside.get();
     const int error = sweep.run(tree);
     *sawAttributesFile = sweep.sawAttributesFile;
     // Each entry that stayed is named now and stops only its own path: the checkout cannot write
@@ -578,8 +581,14 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     GitObjectPtr headTreeHolder(headTree);
     const git_tree *tree = reinterpret_cast<git_tree *>(headTree);
 
-    // What a checkout that did not end left aside goes first (see CheckoutMoveAside).
-    removeAsideLeftovers(git_repository_path(ctx->repo));
+    // What the sweep moves aside goes back when the checkout ends, however it ends, where the
+    // checkout wrote nothing in its place.
+    struct SweptPutBack {
+        Worker *worker;
+        ~SweptPutBack() { worker->putBackSwept(); }
+    } sweptPutBack{this};
+    if (!git_oid_equal(&sweptTree, git_tree_id(tree)))
+        startSweptAside(ctx);
 
     // Entries that had to go before the checkout and stayed, with the system's error number.
     std::map<std::string, int> stuck;
@@ -692,16 +701,33 @@ int Worker::checkoutMovingAside(RepositoryContext *ctx, git_object *headTree, gi
     if (error == 0 || !(refusesEveryWrite(systemError) || textEndsInEveryWriteRefusal(gitLastErrorText())))
         return error;
     // The system refuses to store data (a full disk, a file size limit): nothing more can be
-    // written now. libgit2's text names the file.
+    // written now. libgit2's text names the file, relative to the container as every line does.
+    const std::string workdir = git_repository_workdir(ctx->repo);
     *refusal = explainedGitFailure(ctx);
+    refusal->replace(escapeLogText(pathDisplayText(QByteArray::fromStdString(workdir))), QString());
     // The file it was writing is cut short: it goes (libgit2 made it: it writes new files only),
     // which gives its room back, and the old file can go back in its place.
-    const std::string workdir = git_repository_workdir(ctx->repo);
     const std::string cut = fileOfFailedWrite(gitLastErrorBytes().toStdString(), workdir);
     std::string notRemovedPath;
     if (!cut.empty())
         removeWorkingEntry(workdir, cut, &notRemovedPath);
     return error;
+}
+
+void Worker::startSweptAside(RepositoryContext *ctx)
+{
+    putBackSwept();
+    // What a checkout that did not end left aside goes first (see CheckoutMoveAside).
+    removeAsideLeftovers(git_repository_path(ctx->repo));
+    sweptAside = std::make_unique<CheckoutMoveAside>(git_repository_workdir(ctx->repo), git_repository_path(ctx->repo));
+}
+
+void Worker::putBackSwept()
+{
+    if (!sweptAside)
+        return;
+    putBackAside(sweptAside.get());
+    sweptAside.reset();
 }
 
 void Worker::putBackAside(CheckoutMoveAside *aside)
@@ -716,6 +742,7 @@ void Worker::putBackAside(CheckoutMoveAside *aside)
 int Worker::endWritingAfterRefusal(RepositoryContext *ctx, git_index *index, const git_tree *tree,
                                    const QString &refusal, int error)
 {
+    putBackSwept();
     emit log(LogLevel::Error, refusal);
     // A checkout that stops half way still leaves the index on the version HEAD names, as the
     // mixed reset before the checkout used to; the working directory shows what is missing at
@@ -909,6 +936,9 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
             error = makeIndexEqualTo(index, tree);
         cleaned = false;
     }
+    // Everything is written: what the sweep moved aside goes back where nothing was written in
+    // its place, before the clean and the last look.
+    putBackSwept();
     if (error == 0 && !cleaned)
         error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences, CleanWhen::Always, tree);
     if (error != 0) {

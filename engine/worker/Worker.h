@@ -178,6 +178,10 @@ private:
                             CheckoutProgressState *progressState, CheckoutMoveAside *aside, QString *refusal);
     // Puts back what aside holds and logs each file that could not go back.
     void putBackAside(CheckoutMoveAside *aside);
+    // Empties the aside folder of what an earlier run left and starts sweptAside afresh.
+    void startSweptAside(RepositoryContext *ctx);
+    // Puts back what sweptAside holds (putBackAside) and drops it.
+    void putBackSwept();
     // Ends the writing after a refusal: logs it, brings the index to tree (or logs why not) and
     // returns error.
     int endWritingAfterRefusal(RepositoryContext *ctx, git_index *index, const git_tree *tree, const QString &refusal,
@@ -228,6 +232,9 @@ private:
     // whether the sweep saw an attributes file; the checkout of that tree does not sweep again.
     git_oid sweptTree{};
     bool sweptTreeHasAttributesFile = true;
+    // Where the sweep of the running reset or switch moved the links and files in the way
+    // (CheckoutPathSweep::aside), until the checkout ends.
+    std::unique_ptr<CheckoutMoveAside> sweptAside;
     // Whether the last checkout failed to write the index (and logged why).
     bool indexWriteFailed = false;
     // The entries that sweep could not remove (relative, with the system's error number).
