@@ -2862,6 +2862,209 @@ private slots:
         QCOMPARE(container.readFile(QStringLiteral("kit/a b /big1.cache")), QByteArray("kept\n"));
         QCOMPARE(resultOf(container), resultOf(reference));
     }
+
+    // A switch from A to B that stops at one path keeps what it did not reach and what the user
+    // keeps. B changes (or deletes) lib/x.so, which an immutable folder or file keeps, rewrites
+    // tools/.gitignore and zz/.gitignore (still ignoring cache/ and *.log), and deletes
+    // old/old.dll, which its own rules now ignore, in an immutable folder. The user's ignored
+    // files survive byte for byte, the rest of B is written as git writes it on a twin, and the
+    // failure names each path that stayed; git fails on the same paths.
+    void stoppedSwitchKeepsWhatItDidNotReach_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("immutable folder, changed file") << "immutable folder";
+        QTest::newRow("immutable changed file") << "immutable file";
+        QTest::newRow("immutable folder, deleted file") << "deleted file";
+        QTest::newRow("immutable folder, deleted file now ignored") << "deleted dll";
+    }
+    void stoppedSwitchKeepsWhatItDidNotReach()
+    {
+        QFETCH(QString, stop);
+        const bool dll = stop == QLatin1String("deleted dll");
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("lib/x.so"), "x A\n");
+        container.writeFile(QStringLiteral("old/old.dll"), "old library\n");
+        container.writeFile(QStringLiteral("old/keep.txt"), "keep\n");
+        container.writeFile(QStringLiteral("tools/.gitignore"), "cache/\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run A\n");
+        container.writeFile(QStringLiteral("zz/.gitignore"), "*.log\n");
+        container.writeFile(QStringLiteral("zz/z.txt"), "z A\n");
+        container.commitVersion(QStringLiteral("A"));
+        if (stop == QLatin1String("deleted file"))
+            container.removePath(QStringLiteral("lib/x.so"));
+        else
+            container.writeFile(QStringLiteral("lib/x.so"), "x B, longer\n");
+        if (dll) {
+            container.writeFile(QStringLiteral(".gitignore"), "*.dll\n");
+            container.removePath(QStringLiteral("old/old.dll"));
+        }
+        container.writeFile(QStringLiteral("tools/.gitignore"), "# rewritten\ncache/\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run B\n");
+        container.writeFile(QStringLiteral("zz/.gitignore"), "# rewritten\n*.log\n");
+        container.writeFile(QStringLiteral("zz/z.txt"), "z B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.writeFile(QStringLiteral("tools/cache/user.dat"), "the user's data\n");
+        container.writeFile(QStringLiteral("zz/notes.log"), "the user's notes\n");
+        ContainerFixture twin(ContainerFixture::CopyOf{container});
+        const QString blocked = dll ? QStringLiteral("old")
+            : stop == QLatin1String("immutable file") ? QStringLiteral("lib/x.so")
+                                                       : QStringLiteral("lib");
+        const QString stuckPath = dll ? QStringLiteral("old/old.dll") : QStringLiteral("lib/x.so");
+        std::unique_ptr<ImmutableEntry> locks[2];
+        const ContainerFixture *copies[2] = {&container, &twin};
+        for (int i = 0; i < 2; ++i) {
+            locks[i] = std::make_unique<ImmutableEntry>(copies[i]->filePath(blocked));
+            if (!locks[i]->isSet())
+                QSKIP(qPrintable(QStringLiteral("no immutable entries here: ") + locks[i]->failure()));
+        }
+        int gitExit = 0;
+        gitResetOrSwitch(twin, true, QStringLiteral("B"), &gitExit);
+        QVERIFY(gitExit != 0);
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(container.readFile(QStringLiteral("tools/cache/user.dat")), QByteArray("the user's data\n"));
+        QCOMPARE(container.readFile(QStringLiteral("zz/notes.log")), QByteArray("the user's notes\n"));
+        QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+        checkIndexIsExactly(container, QStringLiteral("B"));
+        const QString named = QStringLiteral("%1 (could not remove: %2)").arg(stuckPath, qt_error_string(EPERM));
+        QVERIFY2(std::any_of(answers.begin(), answers.end(),
+                             [&named](const QString &line) {
+                                 return line.startsWith(QLatin1String(
+                                            "log 3 Files still differ from the version after the checkout: "))
+                                     && line.contains(named);
+                             }),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        // What the checkout did not reach before it stopped is written afterwards, and named.
+        QVERIFY2(std::any_of(answers.begin(), answers.end(),
+                             [](const QString &line) {
+                                 return line.startsWith(QLatin1String("log 1 Rewrote "))
+                                     && line.contains(QLatin1String(" files that still differed after the checkout: "))
+                                     && line.contains(QLatin1String("zz/z.txt"));
+                             }),
+                 qPrintable(joined));
+        // With the block lifted, a reset ends as git's does.
+        locks[0].reset();
+        locks[1].reset();
+        gitResetOrSwitch(twin, false, QString());
+        QVERIFY(requestSwitchOrResetIn(container, false, QString(), &answers));
+        QCOMPARE(answers.last(), QStringLiteral("state 5"));
+        QCOMPARE(resultOf(container), resultOf(twin));
+    }
+
+    // A ".gitignore" of the version that cannot be written (an immutable file holding A's rules)
+    // leaves the rules on disk other than B's: the clean after the switch judges by B's rules
+    // too, and keeps the user's folder that B ignores (git's clean, judging by A's file, would
+    // remove it). The failure names the ignore file.
+    void cleanKeepsWhatTheVersionIgnoresWhereItsIgnoreFileIsStuck()
+    {
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("tools/.gitignore"), "*.tmp\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("tools/.gitignore"), "*.tmp\ncache/\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.writeFile(QStringLiteral("tools/cache/user.dat"), "the user's data\n");
+        container.writeFile(QStringLiteral("tools/junk.txt"), "untracked\n");
+        ImmutableEntry lock(container.filePath(QStringLiteral("tools/.gitignore")));
+        if (!lock.isSet())
+            QSKIP(qPrintable(QStringLiteral("no immutable entries here: ") + lock.failure()));
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(container.readFile(QStringLiteral("tools/cache/user.dat")), QByteArray("the user's data\n"));
+        QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral("tools/junk.txt"))));
+        QCOMPARE(container.readFile(QStringLiteral("tools/run.sh")), QByteArray("run B\n"));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Files still differ from the version after the checkout: "
+                                                 "tools/.gitignore (could not remove: %1)")
+                                      .arg(qt_error_string(EPERM))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+    }
+
+    // A switch whose disk fills up at a large file of B written before many small files it
+    // rewrites: the writing ends there, and every file it had not yet written holds what it held
+    // (its old file is put back), the cut file is gone, nothing is left aside, and the index holds
+    // B.
+    void switchThatRunsOutOfRoomPutsBackWhatItDidNotWrite()
+    {
+        RUN_ON_A_SMALL_DISK(16);
+        ContainerFixture container;
+        const int small = 50;
+        const auto smallFile = [](int i) { return QStringLiteral("b/f%1.txt").arg(i, 2, 10, QLatin1Char('0')); };
+        container.writeFile(QStringLiteral("a/big.bin"), "small in A\n");
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "A " + QByteArray::number(i) + '\n');
+        container.commitVersion(QStringLiteral("A"));
+        QByteArray large(4 * 1024 * 1024, '\0');
+        QRandomGenerator generator(29);
+        generator.fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / int(sizeof(quint32)));
+        container.writeFile(QStringLiteral("a/big.bin"), large);
+        large.clear();
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "B " + QByteArray::number(i) + '\n');
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        SmallDisk::fillLeaving(container.path(), 1024 * 1024);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(container.readFile(QStringLiteral("a/big.bin")), QByteArray("small in A\n"));
+        for (int i = 0; i < small; ++i)
+            QCOMPARE(container.readFile(smallFile(i)), "A " + QByteArray::number(i) + '\n');
+        QVERIFY2(answers.contains(QStringLiteral("log 3 could not write to 'a/big.bin': %1").arg(qt_error_string(ENOSPC))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        QCOMPARE(QDir(container.filePath(QStringLiteral(".git/vorbixmanager-aside"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+        checkIndexIsExactly(container, QStringLiteral("B"));
+    }
+
+
+    // An untracked empty folder that the clean cannot remove (its folder is immutable): as git's
+    // clean warns about it and fails, the request fails naming it with the system's reason, and
+    // the working directory ends as git leaves it on a twin.
+    void untrackedFolderTheCleanCannotRemoveFailsTheRequest_data()
+    {
+        addResetAndSwitchRows();
+    }
+    void untrackedFolderTheCleanCannotRemoveFailsTheRequest()
+    {
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("me/keep.txt"), "keep\n");
+        container.writeFile(QStringLiteral("top.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("top.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        QVERIFY(QDir().mkpath(container.filePath(QStringLiteral("me/empty"))));
+        ContainerFixture twin(ContainerFixture::CopyOf{container});
+        ImmutableEntry lock(container.filePath(QStringLiteral("me")));
+        ImmutableEntry twinLock(twin.filePath(QStringLiteral("me")));
+        if (!lock.isSet() || !twinLock.isSet())
+            QSKIP(qPrintable(QStringLiteral("no immutable entries here: ") + lock.failure()));
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        int gitExit = 0;
+        gitResetOrSwitch(twin, switching, version, &gitExit);
+        QVERIFY(gitExit != 0);
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Files still differ from the version after the checkout: me/empty/ "
+                                                 "(could not remove: %1)")
+                                      .arg(qt_error_string(EPERM))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), switching ? QStringLiteral("state 7") : QStringLiteral("state 4"));
+        QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+    }
+
 };
 
 VM_TEST_GUILESS_MAIN(TestWorker)
