@@ -1,7 +1,6 @@
 #include "CheckoutMoveAside.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
