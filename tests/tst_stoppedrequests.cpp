@@ -12,6 +12,7 @@
 #include "SmallDisk.h"
 #include "SubMount.h"
 #include "TestEnvironment.h"
+#include "TestShard.h"
 #include "WorkerRequestRig.h"
 
 #include <QDir>
@@ -316,6 +317,20 @@ void checkResetAfterTheBlock(const ContainerFixture &container, const ContainerF
     checkUsersFilesKept(container);
 }
 
+// git stops for good at a file that stands where the version has a folder it cannot make, and
+// writes no path after it; everything else of the version is written on the twin as git writes
+// it past the other kinds: a checkout of every path of the version outside the blocked entry,
+// then the clean again.
+void goOnPastTheBlock(const ContainerFixture &twin, const QString &version, const QString &blocked)
+{
+    const QStringList checkout = {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-f"), version,
+                                  QStringLiteral("--"), QStringLiteral("."), QStringLiteral(":(exclude)") + blocked};
+    int exitCode = 0;
+    twin.git(checkout, &exitCode);
+    QCOMPARE(exitCode, 0);
+    twin.git({QStringLiteral("clean"), QStringLiteral("-fdq")}, &exitCode);
+}
+
 bool blockNeedsMounts(const QString &block)
 {
     return block == QLatin1String("read-only mount") || block == QLatin1String("busy mount point");
@@ -341,6 +356,7 @@ private:
     }
 
 private slots:
+    void init() { SKIP_ROWS_OF_OTHER_SHARDS(); }
     void initTestCase() { QVERIFY(git_libgit2_init() > 0); }
     void cleanupTestCase()
     {
@@ -428,6 +444,7 @@ private slots:
         int gitExit = 0;
         gitResetOrSwitch(twin, switching, version, &gitExit);
         QVERIFY(gitExit != 0); // git stops at the path too
+        goOnPastTheBlock(twin, version, blocked);
         QStringList answers;
         QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
         checkUsersFilesKept(container);
