@@ -9,6 +9,7 @@
 #include "ImmutableEntry.h"
 #include "OrdinaryUser.h"
 #include "SmallDisk.h"
+#include "SubMount.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
 #include "NonFileEntryMaker.h"
@@ -1894,6 +1895,10 @@ private slots:
             QCOMPARE(readFileAt(fileAt(i)), i % 2 ? QByteArray("new\n") : "old " + QByteArray::number(i));
         QCOMPARE(QDir(aside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(readFileAt(workdir.filePath(QStringLiteral("unplanned.txt"))), QByteArray("precious"));
+        // What a killed run leaves aside goes before the next checkout.
+        QVERIFY(writePreciousFiles(aside, {QStringLiteral("12-0-3"), QStringLiteral("12-0-4")}));
+        removeAsideLeftovers(root + ".git/");
+        QCOMPARE(QDir(aside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // The move ahead of a rewrite walks to the file's folder without following a link: a folder
@@ -3063,6 +3068,65 @@ private slots:
                  qPrintable(joined));
         QCOMPARE(answers.last(), switching ? QStringLiteral("state 7") : QStringLiteral("state 4"));
         QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+    }
+
+
+    // Files on another file system inside the working directory (a small mount on "mnt") are
+    // moved aside beside themselves. A switch that fits rewrites them as git does on a twin; one
+    // whose large file does not fit on the mount ends there and puts every file of the mount it
+    // had not written back. No aside name is left either way.
+    void switchOverAMountInsideTheWorkingDirectory_data()
+    {
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("the version fits") << true;
+        QTest::newRow("the version does not fit") << false;
+    }
+    void switchOverAMountInsideTheWorkingDirectory()
+    {
+        QFETCH(bool, fits);
+        RUN_ON_A_SMALL_DISK(16);
+        ContainerFixture container;
+        const int small = 20;
+        const auto smallFile = [](int i) { return QStringLiteral("mnt/f%1.txt").arg(i, 2, 10, QLatin1Char('0')); };
+        container.writeFile(QStringLiteral("mnt/a-big.bin"), "small in A\n");
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "A " + QByteArray::number(i) + '\n');
+        container.writeFile(QStringLiteral("top.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("mnt/a-big.bin"), QByteArray(fits ? 64 * 1024 : 2 * 1024 * 1024, 'b'));
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "B " + QByteArray::number(i) + '\n');
+        container.writeFile(QStringLiteral("top.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        ContainerFixture twin(ContainerFixture::CopyOf{container});
+        // The mount takes the place of the folder, which git then fills with A's files again.
+        container.removePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(container.filePath(QStringLiteral("mnt"))));
+        SubMount mount(container.filePath(QStringLiteral("mnt")), SubMount::Kind::EmptyTmpfs);
+        QVERIFY2(mount.isMounted(), qPrintable(mount.failure()));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+        QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(QDir(container.filePath(QStringLiteral("mnt"))).entryList({QStringLiteral(".vorbixmanager-aside*")},
+                                                                           QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        if (fits) {
+            gitResetOrSwitch(twin, true, QStringLiteral("B"));
+            QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+            QCOMPARE(answers.last(), QStringLiteral("state 8"));
+            return;
+        }
+        QCOMPARE(container.readFile(QStringLiteral("mnt/a-big.bin")), QByteArray("small in A\n"));
+        for (int i = 0; i < small; ++i)
+            QCOMPARE(container.readFile(smallFile(i)), "A " + QByteArray::number(i) + '\n');
+        QVERIFY2(answers.contains(QStringLiteral("log 3 could not write to 'mnt/a-big.bin': %1").arg(qt_error_string(ENOSPC))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        checkIndexIsExactly(container, QStringLiteral("B"));
     }
 
 };
