@@ -36,10 +36,9 @@ struct CheckoutDifferences {
     std::set<std::string> kept;
 };
 
-// When the clean runs.
+// Whether the clean runs.
 enum class CleanWhen {
     Never,
-    UnlessTrackedDiffer, // not when a tracked path differs: that is to be written first
     Always,
 };
 
@@ -50,10 +49,10 @@ enum class CleanWhen {
 // The clean never removes what the ignore rules of version ignore: where a ".gitignore" of the
 // index is missing or differs on disk (one that could not be written), the entries that the rules
 // on disk do not ignore are judged once more by version's rules (ignoredAfterCheckout).
-// *ranClean (when given): whether the clean ran. 0 or libgit2's code (its error text set).
+// 0 or libgit2's code (its error text set).
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences, CleanWhen when = CleanWhen::Always,
-                            const git_tree *version = nullptr, bool *ranClean = nullptr);
+                            const git_tree *version = nullptr);
 
 // A path of CheckoutDifferences::all as the failure line names it: with the entry at or below it
 // that could not be removed (notRemoved, as in CheckoutDifferences::failures) and the system's

@@ -672,7 +672,8 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     }
 
     std::map<std::string, int> notRemoved = stuck;
-    error = runCheckout(ctx, headTree, index, &options, &progressState, &notRemoved);
+    bool stopped = false;
+    error = runCheckout(ctx, headTree, index, &options, &progressState, &notRemoved, &stopped);
     if (error != 0)
         return error;
     error = makeIndexEqualTo(index, tree);
@@ -680,8 +681,9 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
+    const bool unfinished = stopped || !notRemoved.empty();
     error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved), stuck,
-                           baselineHolder.get());
+                           baselineHolder.get(), unfinished);
     if (error != 0)
         return error;
     emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
@@ -754,7 +756,7 @@ int Worker::endWritingAfterRefusal(RepositoryContext *ctx, git_index *index, con
 }
 
 int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index, git_checkout_options *options,
-                        CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved)
+                        CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved, bool *stopped)
 {
     const std::string workdir = git_repository_workdir(ctx->repo);
     const std::string gitDir = git_repository_path(ctx->repo);
@@ -794,6 +796,7 @@ int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index 
     // and the repair writes everything else that still differs, round by round leaving out
     // each path that cannot be written, then names what it could not replace, each with the
     // system's reason.
+    *stopped = error != 0;
     git_error_clear();
     return 0;
 }
@@ -832,17 +835,19 @@ bool Worker::narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::stri
 int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                            git_checkout_options *options, CheckoutProgressState *progressState,
                            std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
-                           const git_tree *baseline)
+                           const git_tree *baseline, bool stopped)
 {
     const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
     const std::string workdir = git_repository_workdir(ctx->repo);
     CheckoutDifferences differences;
-    // The clean runs only once everything is written: a ".gitignore" of the version that is not
-    // written yet must not decide what goes. When nothing tracked differs (the normal case) it
-    // runs at once.
-    bool cleaned = false;
+    // After a checkout that stopped part way the clean runs only once everything is written: a
+    // ".gitignore" of the version that is not written yet must not decide what goes. After one
+    // that ended (the normal case) it runs at once; what is still to be written then (a file
+    // whose recorded stat data made libgit2 skip it) is written afterwards, and a ".gitignore"
+    // among it is judged by the version's rules as well (cleanAndFindDifferences).
+    bool cleaned = !stopped;
     int error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences,
-                                        CleanWhen::UnlessTrackedDiffer, tree, &cleaned);
+                                        cleaned ? CleanWhen::Always : CleanWhen::Never, tree);
     std::vector<std::string> rewritten;
     // Paths the repair could not write (a folder that takes no new file), with the reason.
     std::map<std::string, QString> notWritten;

@@ -168,9 +168,10 @@ private:
     // refuses everywhere (a full disk, a file size limit) ends it: the cut file goes, the index
     // follows the version where it can be written (or a line says it does not), and the failure
     // is logged and returned. Any other failure stops the checkout there, leaving what it had
-    // not reached as it was: 0, with *notRemoved holding the files that could not be moved.
+    // not reached as it was: 0, with *notRemoved holding the files that could not be moved and
+    // *stopped telling whether the checkout stopped part way.
     int runCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index, git_checkout_options *options,
-                    CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved);
+                    CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved, bool *stopped);
     // One libgit2 checkout with aside taking the old files; libgit2's code. Where the system
     // refused to store data everywhere, *refusal receives the failure line and the cut file goes;
     // otherwise *refusal is empty. The caller puts back what is aside.
@@ -186,17 +187,19 @@ private:
     // returns error.
     int endWritingAfterRefusal(RepositoryContext *ctx, git_index *index, const git_tree *tree, const QString &refusal,
                                int error);
-    // After checkoutHead's checkout: writes again what still differs from the version, then
-    // removes the untracked entries as `git clean -fd` does, and fails (logged, naming the paths)
+    // After checkoutHead's checkout: writes again what still differs from the version, removes
+    // the untracked entries as `git clean -fd` does (after that writing when the checkout
+    // stopped), and fails (logged, naming the paths)
     // when something differs all the same or an entry that had to go stayed.
     // notRemoved: files the checkout could not remove (relative, with the system's error
     // number), which are never written and which the failure line names with their reason;
     // stuck: the entries of those that had to go before the checkout; baseline: the version the
-    // working directory held (null when unknown).
+    // working directory held (null when unknown); stopped: whether the checkout stopped part way
+    // or left entries it had to replace, so that writing is to be finished before the clean.
     int settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                        git_checkout_options *options, CheckoutProgressState *progressState,
                        std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
-                       const git_tree *baseline);
+                       const git_tree *baseline, bool stopped);
     // Removes each path that baseline has, tree lacks and the index does not name, where a file,
     // link or other non-folder still stands (the clean keeps one that the rules ignore, but a
     // checkout removes it); one that stays goes into *notRemoved and *all.
