@@ -132,7 +132,7 @@ private slots:
         OpenedTree opened(container);
         CheckoutPathSweep *sweep = nullptr;
         QCOMPARE(opened.sweep(container, &sweep), 0);
-        QCOMPARE(QString::fromStdString(sweep->failedPath), QString());
+        QVERIFY(sweep->failures.empty());
         for (const QString &path : trackedLinks)
             QVERIFY2(!exists(container.filePath(path)), qPrintable(path));
         for (const QString &path : keptLinks) {
@@ -252,10 +252,10 @@ private slots:
         const int error = opened.sweep(container, &sweep);
         changeMode(container.filePath(QStringLiteral("lib")), 0755);
         QCOMPARE(error, -1);
-        QCOMPARE(QFile::decodeName(sweep->failedPath.c_str()), container.filePath(QStringLiteral("lib/a.txt")));
-        QCOMPARE(sweep->failedErrno, EACCES);
-        QVERIFY(sweep->failedEntryWasSpecial);
-        QVERIFY(!sweep->failedEntryWasLink);
+        QCOMPARE(int(sweep->failures.size()), 1);
+        QCOMPARE(QFile::decodeName(sweep->failures[0].path.c_str()), container.filePath(QStringLiteral("lib/a.txt")));
+        QCOMPARE(sweep->failures[0].error, EACCES);
+        QCOMPARE(sweep->failures[0].kind, CheckoutPathSweep::Failure::Special);
     }
 
     void looksIntoDirectoriesThatCannotBeListed_data()
@@ -289,11 +289,11 @@ private slots:
         QCOMPARE(container.readFile(QStringLiteral("lib/b.txt")), QByteArray("b\n"));
     }
 
-    void stopsAtTheFirstFailureOfADepthFirstPass()
+    void goesOnPastEachFailureInTheOrderOfADepthFirstPass()
     {
-        // Links at tracked files in directories of which some may not be changed: what one pass
-        // over the directories in their listing order meets first is reported, what it meets
-        // before is removed, and nothing after it is touched.
+        // Links at tracked files in directories of which some may not be changed: each one that
+        // stays is reported, in the order one pass over the directories in their listing order
+        // meets them, and every other link goes all the same.
         RUN_AS_ORDINARY_USER();
         ContainerFixture container;
         for (int i = 0; i < 16; ++i)
@@ -306,17 +306,12 @@ private slots:
             if (i % 4 == 1)
                 changeMode(container.filePath(QStringLiteral("d%1").arg(i)), 0555);
         }
-        QString firstLocked;
-        QStringList before;
-        QStringList after;
+        QStringList locked;
+        QStringList unlocked;
         for (const QString &name : listingOrder(container.path())) {
             if (!QRegularExpression(QStringLiteral("^d[0-9]+$")).match(name).hasMatch())
                 continue;
-            const bool locked = name.mid(1).toInt() % 4 == 1;
-            if (firstLocked.isEmpty() && locked)
-                firstLocked = name;
-            else
-                (firstLocked.isEmpty() ? before : after) << name;
+            (name.mid(1).toInt() % 4 == 1 ? locked : unlocked) << name;
         }
 
         OpenedTree opened(container);
@@ -325,12 +320,19 @@ private slots:
         for (int i = 0; i < 16; ++i)
             changeMode(container.filePath(QStringLiteral("d%1").arg(i)), 0755);
         QCOMPARE(error, -1);
-        QCOMPARE(QFile::decodeName(sweep->failedPath.c_str()), container.path() + QLatin1Char('/') + firstLocked + QStringLiteral("/file.txt"));
-        QCOMPARE(sweep->failedErrno, EACCES);
-        QVERIFY(sweep->failedEntryWasLink);
-        for (const QString &name : before)
+        QStringList reported;
+        for (const CheckoutPathSweep::Failure &failure : sweep->failures) {
+            QCOMPARE(failure.error, EACCES);
+            QCOMPARE(failure.kind, CheckoutPathSweep::Failure::Link);
+            reported << QFile::decodeName(failure.path.c_str());
+        }
+        QStringList expected;
+        for (const QString &name : locked)
+            expected << container.path() + QLatin1Char('/') + name + QStringLiteral("/file.txt");
+        QCOMPARE(reported, expected);
+        for (const QString &name : unlocked)
             QVERIFY2(!exists(container.filePath(name + QStringLiteral("/file.txt"))), qPrintable(name));
-        for (const QString &name : after)
+        for (const QString &name : locked)
             QVERIFY2(isLink(container.filePath(name + QStringLiteral("/file.txt"))), qPrintable(name));
     }
 

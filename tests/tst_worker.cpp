@@ -1,6 +1,6 @@
 // The worker's verify, reset and switch requests, run on a real worker thread against real
 // containers; every answer is recorded in the order it reaches the requesting thread.
-#include "CheckoutUnlinkAhead.h"
+#include "CheckoutMoveAside.h"
 #include "ContainerFixture.h"
 #include "FileSizeLimit.h"
 #include "FileSizeSignal.h"
@@ -10,6 +10,7 @@
 #include "ImmutableEntry.h"
 #include "OrdinaryUser.h"
 #include "SmallDisk.h"
+#include "SubMount.h"
 #include "RepositoryContext.h"
 #include "RevList.h"
 #include "NonFileEntryMaker.h"
@@ -921,8 +922,8 @@ private slots:
         // on the target.
         QTest::newRow("checkout stops") << false;
         // A link stands where B has a file, in that directory: the link sweep cannot remove it,
-        // and the switch ends before the branch moves, changing nothing.
-        QTest::newRow("link sweep stops") << true;
+        // which stops only that path; the switch writes the rest and fails naming it.
+        QTest::newRow("link sweep stops at one path") << true;
     }
     void failedSwitchLeavesBranchAndIndexTogether()
     {
@@ -936,12 +937,10 @@ private slots:
         container.writeFile(QStringLiteral("top.txt"), "top B\n");
         const QString commitB = container.commitVersion(QStringLiteral("B"));
         container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
-        const QString commitA = container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
         if (linkInTheWay)
             container.makeLink(QStringLiteral("lib/added.txt"), QStringLiteral("nowhere"));
         const QByteArray lib = QFile::encodeName(container.filePath(QStringLiteral("lib")));
         QCOMPARE(::chmod(lib.constData(), 0555), 0);
-        const QStringList before = container.snapshot();
         CurrentDirectory cwd(container.path());
         ContainerHost host;
         QVERIFY(openLikeTheWindow(host));
@@ -957,13 +956,12 @@ private slots:
                      qPrintable(answers.join(QLatin1Char('\n'))));
             QCOMPARE(answers.last(), QStringLiteral("state 7"));
         }
+        QCOMPARE(container.readFile(QStringLiteral("top.txt")), QByteArray("top B\n"));
         if (linkInTheWay)
-            QCOMPARE(container.snapshot(), before);
+            QVERIFY(QFileInfo(container.filePath(QStringLiteral("lib/added.txt"))).isSymLink());
         QCOMPARE(::chmod(lib.constData(), 0755), 0);
-        const QString version = linkInTheWay ? QStringLiteral("A") : QStringLiteral("B");
-        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(),
-                 linkInTheWay ? commitA : commitB);
-        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(version));
+        QCOMPARE(container.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(), commitB);
+        QCOMPARE(container.git({QStringLiteral("write-tree")}).trimmed(), container.treeOf(QStringLiteral("B")));
     }
 
     void checkoutKeepsLineEndingAttributes_data()
@@ -1855,81 +1853,105 @@ private slots:
         QCOMPARE(resultOf(container), resultOf(reference));
     }
 
-    // The files of a rewrite all go at the checkout's first progress report, before its first
-    // change, whatever order it writes in; files it writes afterwards stay, and a file planned
-    // where nothing stands is not touched.
-    void unlinkAheadRemovesEveryFileBeforeTheFirstWrite()
+    // The files of a rewrite all leave their paths at the checkout's first progress report,
+    // before its first change, whatever order it writes in; files it writes afterwards stay, a
+    // file planned where nothing stands is not touched, and when the checkout ends every file it
+    // did not write is back with its old content, the aside folder empty.
+    void moveAsideKeepsEveryFileUntilItsNewOneIsWritten()
     {
         QTemporaryDir workdir;
         QVERIFY(workdir.isValid());
-        const int count = 600; // enough for several removing threads
+        QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral(".git"))));
+        const int count = 600; // enough for several moving threads
         std::vector<std::string> paths;
         for (int i = 0; i < count; ++i) {
             paths.push_back(QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i).toStdString());
             QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral("d%1").arg(i % 7))));
             QFile file(workdir.filePath(QString::fromStdString(paths.back())));
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old\n") == 4);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old " + QByteArray::number(i)) > 0);
         }
         QVERIFY(writePreciousFiles(workdir.path(), {QStringLiteral("unplanned.txt")}));
         const auto fileAt = [&](int i) { return workdir.filePath(QString::fromStdString(paths[size_t(i)])); };
-        CheckoutUnlinkAhead unlinkAhead(QFile::encodeName(workdir.path()).toStdString() + '/');
-        for (const std::string &path : paths) {
-            git_diff_file file{};
-            file.path = path.c_str();
-            file.mode = GIT_FILEMODE_BLOB;
-            unlinkAhead.planned(&file, &file);
+        const std::string root = QFile::encodeName(workdir.path()).toStdString() + '/';
+        const QString aside = workdir.filePath(QStringLiteral(".git/") + QLatin1String(asideFolderName));
+        {
+            CheckoutMoveAside moveAside(root, root + ".git/");
+            for (const std::string &path : paths) {
+                git_diff_file file{};
+                file.path = path.c_str();
+                file.mode = GIT_FILEMODE_BLOB;
+                moveAside.planned(&file, &file);
+            }
+            moveAside.progressed(nullptr);
+            for (int i = 0; i < count; ++i)
+                QVERIFY2(!QFileInfo::exists(fileAt(i)), paths[size_t(i)].c_str());
+            QCOMPARE(QDir(aside).entryList(QDir::Files).size(), count);
+            QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("unplanned.txt"))));
+            // The odd ones written in reverse order, with a report after each write; then the
+            // checkout stops.
+            for (int i = count - 1; i >= 0; --i) {
+                if (i % 2 == 0)
+                    continue;
+                QFile file(fileAt(i));
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("new\n") == 4);
+                file.close();
+                moveAside.progressed(paths[size_t(i)].c_str());
+            }
+            moveAside.putBack();
+            QVERIFY(moveAside.failures().empty());
+            QVERIFY(moveAside.notPutBack().empty());
         }
-        unlinkAhead.progressed(nullptr);
         for (int i = 0; i < count; ++i)
-            QVERIFY2(!QFileInfo::exists(fileAt(i)), paths[size_t(i)].c_str());
-        QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("unplanned.txt"))));
-        // Written in reverse order, with a report after each write.
-        for (int i = count - 1; i >= 0; --i) {
-            QFile file(fileAt(i));
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("new\n") == 4);
-            file.close();
-            unlinkAhead.progressed(paths[size_t(i)].c_str());
-        }
-        for (int i = 0; i < count; ++i) {
-            QFile file(fileAt(i));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), QByteArray("new\n"));
-        }
+            QCOMPARE(readFileAt(fileAt(i)), i % 2 ? QByteArray("new\n") : "old " + QByteArray::number(i));
+        QCOMPARE(QDir(aside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(readFileAt(workdir.filePath(QStringLiteral("unplanned.txt"))), QByteArray("precious"));
+        // What a killed run leaves aside goes before the next checkout.
+        QVERIFY(writePreciousFiles(aside, {QStringLiteral("12-0-3"), QStringLiteral("12-0-4")}));
+        removeAsideLeftovers(root + ".git/");
+        QCOMPARE(QDir(aside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // The removal ahead of a rewrite walks to the file's folder without following a link: a
-    // folder swapped for a link to somewhere else leaves what is there untouched.
-    void unlinkAheadNeverFollowsAFolderLink()
+    // The move ahead of a rewrite walks to the file's folder without following a link: a folder
+    // swapped for a link to somewhere else leaves what is there untouched. A file that shares its
+    // content with another name is moved, never changed, and comes back as it was.
+    void moveAsideNeverFollowsAFolderLink()
     {
         QTemporaryDir workdir;
         QTemporaryDir outside;
         QVERIFY(workdir.isValid() && outside.isValid());
+        QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral(".git"))));
         QVERIFY(writePreciousFiles(outside.path(), {QStringLiteral("shared.txt"), QStringLiteral("single.txt")}));
-        // A second name for the outside file, so that its planned rewrite removes it at once.
+        // A second name for the outside file, so that its planned rewrite would move it at once.
         QVERIFY(hardLink(outside.filePath(QStringLiteral("shared.txt")), outside.filePath(QStringLiteral("other.txt"))));
         QVERIFY(QFile::link(outside.path(), workdir.filePath(QStringLiteral("d"))));
         QVERIFY(QDir().mkpath(workdir.filePath(QStringLiteral("real"))));
         QVERIFY(writePreciousFiles(workdir.filePath(QStringLiteral("real")), {QStringLiteral("linked.txt")}));
         QVERIFY(hardLink(workdir.filePath(QStringLiteral("real/linked.txt")), workdir.filePath(QStringLiteral("real/twin.txt"))));
         const QStringList outsideBefore = directorySnapshot(outside.path());
+        const QByteArray linkedBefore = readFileAt(workdir.filePath(QStringLiteral("real/linked.txt")));
 
-        CheckoutUnlinkAhead unlinkAhead(QFile::encodeName(workdir.path()).toStdString() + '/');
+        const std::string root = QFile::encodeName(workdir.path()).toStdString() + '/';
+        CheckoutMoveAside moveAside(root, root + ".git/");
         const auto plan = [&](const char *path) {
             git_diff_file file{};
             file.path = path;
             file.mode = GIT_FILEMODE_BLOB;
-            unlinkAhead.planned(&file, &file);
+            moveAside.planned(&file, &file);
         };
         plan("d/shared.txt");
         plan("d/single.txt");
         plan("real/linked.txt");
-        unlinkAhead.progressed(nullptr);
-        unlinkAhead.progressed("d/shared.txt");
-        unlinkAhead.progressed("d/single.txt");
+        moveAside.progressed(nullptr);
+        moveAside.progressed("d/shared.txt");
+        moveAside.progressed("d/single.txt");
         QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
-        // A real folder's shared file still goes ahead of its rewrite.
+        // A real folder's shared file still leaves its path ahead of its rewrite.
         QVERIFY(!QFileInfo::exists(workdir.filePath(QStringLiteral("real/linked.txt"))));
         QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("real/twin.txt"))));
+        moveAside.putBack();
+        QCOMPARE(directorySnapshot(outside.path()), outsideBefore);
+        QCOMPARE(readFileAt(workdir.filePath(QStringLiteral("real/linked.txt"))), linkedBefore);
+        QCOMPARE(readFileAt(workdir.filePath(QStringLiteral("real/twin.txt"))), linkedBefore);
     }
 
     // Pipes, sockets and device nodes in the working directory: a reset or a switch ends as
@@ -2011,8 +2033,8 @@ private slots:
         QCOMPARE(specialSafeResultOf(container), specialSafeResultOf(reference));
     }
 
-    // A pipe at a tracked file that cannot be removed (its folder is read-only): the reset stops
-    // before the checkout, names it with the system's reason, and nothing blocks.
+    // A pipe at a tracked file that cannot be removed (its folder is read-only): the reset names
+    // it with the system's reason, writes the rest, fails, and nothing blocks.
     void resetFailsOnASpecialEntryItCannotRemove()
     {
         RUN_AS_ORDINARY_USER();
@@ -2034,11 +2056,14 @@ private slots:
         QCOMPARE(::chmod(folder.constData(), 0755), 0);
         QVERIFY(!stuck);
         QVERIFY(answers.size() >= 2);
-        COMPARE_ANSWERS(answers.mid(answers.size() - 2),
-                        (QStringList{QStringLiteral("log 3 Could not remove %1, which is neither a file, a link nor a "
-                                                    "folder (Permission denied)")
-                                         .arg(container.filePath(QStringLiteral("d/x.txt"))),
-                                     QStringLiteral("state 4")}));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Could not remove d/x.txt, which is neither a file, a link nor a "
+                                                 "folder (Permission denied)")),
+                 qPrintable(joined));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Files still differ from the version after the checkout: d/x.txt "
+                                                 "(could not remove: Permission denied)")),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 4"));
     }
 
     // A pipe where an untracked folder's ".git" has its "HEAD" or its "commondir": deciding
@@ -2958,6 +2983,268 @@ private slots:
         QVERIFY(answers.size() >= lastAnswers.size());
         COMPARE_ANSWERS(answers.mid(answers.size() - lastAnswers.size()), lastAnswers);
     }
+
+    // A switch from A to B that stops at one path keeps what it did not reach and what the user
+    // keeps. B changes (or deletes) lib/x.so, which an immutable folder or file keeps, rewrites
+    // tools/.gitignore and zz/.gitignore (still ignoring cache/ and *.log), and deletes
+    // old/old.dll, which its own rules now ignore, in an immutable folder. The user's ignored
+    // files survive byte for byte, the rest of B is written as git writes it on a twin, and the
+    // failure names each path that stayed; git fails on the same paths.
+    void stoppedSwitchKeepsWhatItDidNotReach_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("immutable folder, changed file") << "immutable folder";
+        QTest::newRow("immutable changed file") << "immutable file";
+        QTest::newRow("immutable folder, deleted file") << "deleted file";
+        QTest::newRow("immutable folder, deleted file now ignored") << "deleted dll";
+    }
+    void stoppedSwitchKeepsWhatItDidNotReach()
+    {
+        QFETCH(QString, stop);
+        const bool dll = stop == QLatin1String("deleted dll");
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("lib/x.so"), "x A\n");
+        container.writeFile(QStringLiteral("old/old.dll"), "old library\n");
+        container.writeFile(QStringLiteral("old/keep.txt"), "keep\n");
+        container.writeFile(QStringLiteral("tools/.gitignore"), "cache/\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run A\n");
+        container.writeFile(QStringLiteral("zz/.gitignore"), "*.log\n");
+        container.writeFile(QStringLiteral("zz/z.txt"), "z A\n");
+        container.commitVersion(QStringLiteral("A"));
+        if (stop == QLatin1String("deleted file"))
+            container.removePath(QStringLiteral("lib/x.so"));
+        else
+            container.writeFile(QStringLiteral("lib/x.so"), "x B, longer\n");
+        if (dll) {
+            container.writeFile(QStringLiteral(".gitignore"), "*.dll\n");
+            container.removePath(QStringLiteral("old/old.dll"));
+        }
+        container.writeFile(QStringLiteral("tools/.gitignore"), "# rewritten\ncache/\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run B\n");
+        container.writeFile(QStringLiteral("zz/.gitignore"), "# rewritten\n*.log\n");
+        container.writeFile(QStringLiteral("zz/z.txt"), "z B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.writeFile(QStringLiteral("tools/cache/user.dat"), "the user's data\n");
+        container.writeFile(QStringLiteral("zz/notes.log"), "the user's notes\n");
+        ContainerFixture twin(ContainerFixture::CopyOf{container});
+        const QString blocked = dll ? QStringLiteral("old")
+            : stop == QLatin1String("immutable file") ? QStringLiteral("lib/x.so")
+                                                       : QStringLiteral("lib");
+        const QString stuckPath = dll ? QStringLiteral("old/old.dll") : QStringLiteral("lib/x.so");
+        std::unique_ptr<ImmutableEntry> locks[2];
+        const ContainerFixture *copies[2] = {&container, &twin};
+        for (int i = 0; i < 2; ++i) {
+            locks[i] = std::make_unique<ImmutableEntry>(copies[i]->filePath(blocked));
+            if (!locks[i]->isSet())
+                QSKIP(qPrintable(QStringLiteral("no immutable entries here: ") + locks[i]->failure()));
+        }
+        int gitExit = 0;
+        gitResetOrSwitch(twin, true, QStringLiteral("B"), &gitExit);
+        QVERIFY(gitExit != 0);
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(container.readFile(QStringLiteral("tools/cache/user.dat")), QByteArray("the user's data\n"));
+        QCOMPARE(container.readFile(QStringLiteral("zz/notes.log")), QByteArray("the user's notes\n"));
+        QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+        checkIndexIsExactly(container, QStringLiteral("B"));
+        const QString named = QStringLiteral("%1 (could not remove: %2)").arg(stuckPath, qt_error_string(EPERM));
+        QVERIFY2(std::any_of(answers.begin(), answers.end(),
+                             [&named](const QString &line) {
+                                 return line.startsWith(QLatin1String(
+                                            "log 3 Files still differ from the version after the checkout: "))
+                                     && line.contains(named);
+                             }),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        // What the checkout did not reach before it stopped is written afterwards, and named.
+        QVERIFY2(std::any_of(answers.begin(), answers.end(),
+                             [](const QString &line) {
+                                 return line.startsWith(QLatin1String("log 1 Rewrote "))
+                                     && line.contains(QLatin1String(" files that still differed after the checkout: "))
+                                     && line.contains(QLatin1String("zz/z.txt"));
+                             }),
+                 qPrintable(joined));
+        // With the block lifted, a reset ends as git's does.
+        locks[0].reset();
+        locks[1].reset();
+        gitResetOrSwitch(twin, false, QString());
+        QVERIFY(requestSwitchOrResetIn(container, false, QString(), &answers));
+        QCOMPARE(answers.last(), QStringLiteral("state 5"));
+        QCOMPARE(resultOf(container), resultOf(twin));
+    }
+
+    // A ".gitignore" of the version that cannot be written (an immutable file holding A's rules)
+    // leaves the rules on disk other than B's: the clean after the switch judges by B's rules
+    // too, and keeps the user's folder that B ignores (git's clean, judging by A's file, would
+    // remove it). The failure names the ignore file.
+    void cleanKeepsWhatTheVersionIgnoresWhereItsIgnoreFileIsStuck()
+    {
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("tools/.gitignore"), "*.tmp\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("tools/.gitignore"), "*.tmp\ncache/\n");
+        container.writeFile(QStringLiteral("tools/run.sh"), "run B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        container.writeFile(QStringLiteral("tools/cache/user.dat"), "the user's data\n");
+        container.writeFile(QStringLiteral("tools/junk.txt"), "untracked\n");
+        ImmutableEntry lock(container.filePath(QStringLiteral("tools/.gitignore")));
+        if (!lock.isSet())
+            QSKIP(qPrintable(QStringLiteral("no immutable entries here: ") + lock.failure()));
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(container.readFile(QStringLiteral("tools/cache/user.dat")), QByteArray("the user's data\n"));
+        QVERIFY(!QFileInfo::exists(container.filePath(QStringLiteral("tools/junk.txt"))));
+        QCOMPARE(container.readFile(QStringLiteral("tools/run.sh")), QByteArray("run B\n"));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Files still differ from the version after the checkout: "
+                                                 "tools/.gitignore (could not remove: %1)")
+                                      .arg(qt_error_string(EPERM))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+    }
+
+    // A switch whose disk fills up at a large file of B written before many small files it
+    // rewrites: the writing ends there, and every file it had not yet written holds what it held
+    // (its old file is put back), the cut file is gone, nothing is left aside, and the index holds
+    // B.
+    void switchThatRunsOutOfRoomPutsBackWhatItDidNotWrite()
+    {
+        RUN_ON_A_SMALL_DISK(16);
+        ContainerFixture container;
+        const int small = 50;
+        const auto smallFile = [](int i) { return QStringLiteral("b/f%1.txt").arg(i, 2, 10, QLatin1Char('0')); };
+        container.writeFile(QStringLiteral("a/big.bin"), "small in A\n");
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "A " + QByteArray::number(i) + '\n');
+        container.commitVersion(QStringLiteral("A"));
+        QByteArray large(4 * 1024 * 1024, '\0');
+        QRandomGenerator generator(29);
+        generator.fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / int(sizeof(quint32)));
+        container.writeFile(QStringLiteral("a/big.bin"), large);
+        large.clear();
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "B " + QByteArray::number(i) + '\n');
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        SmallDisk::fillLeaving(container.path(), 1024 * 1024);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(container.readFile(QStringLiteral("a/big.bin")), QByteArray("small in A\n"));
+        for (int i = 0; i < small; ++i)
+            QCOMPARE(container.readFile(smallFile(i)), "A " + QByteArray::number(i) + '\n');
+        QVERIFY2(answers.contains(QStringLiteral("log 3 could not write to 'a/big.bin': %1").arg(qt_error_string(ENOSPC))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        QCOMPARE(QDir(container.filePath(QStringLiteral(".git/vorbixmanager-aside"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+        checkIndexIsExactly(container, QStringLiteral("B"));
+    }
+
+
+    // An untracked empty folder that the clean cannot remove (its folder is immutable): as git's
+    // clean warns about it and fails, the request fails naming it with the system's reason, and
+    // the working directory ends as git leaves it on a twin.
+    void untrackedFolderTheCleanCannotRemoveFailsTheRequest_data()
+    {
+        addResetAndSwitchRows();
+    }
+    void untrackedFolderTheCleanCannotRemoveFailsTheRequest()
+    {
+        QFETCH(bool, switching);
+        ContainerFixture container;
+        container.writeFile(QStringLiteral("me/keep.txt"), "keep\n");
+        container.writeFile(QStringLiteral("top.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("top.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        QVERIFY(QDir().mkpath(container.filePath(QStringLiteral("me/empty"))));
+        ContainerFixture twin(ContainerFixture::CopyOf{container});
+        ImmutableEntry lock(container.filePath(QStringLiteral("me")));
+        ImmutableEntry twinLock(twin.filePath(QStringLiteral("me")));
+        if (!lock.isSet() || !twinLock.isSet())
+            QSKIP(qPrintable(QStringLiteral("no immutable entries here: ") + lock.failure()));
+        const QString version = switching ? QStringLiteral("B") : QStringLiteral("A");
+        int gitExit = 0;
+        gitResetOrSwitch(twin, switching, version, &gitExit);
+        QVERIFY(gitExit != 0);
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, switching, version, &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QVERIFY2(answers.contains(QStringLiteral("log 3 Files still differ from the version after the checkout: me/empty/ "
+                                                 "(could not remove: %1)")
+                                      .arg(qt_error_string(EPERM))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), switching ? QStringLiteral("state 7") : QStringLiteral("state 4"));
+        QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+    }
+
+
+    // Files on another file system inside the working directory (a small mount on "mnt") are
+    // moved aside beside themselves. A switch that fits rewrites them as git does on a twin; one
+    // whose large file does not fit on the mount ends there and puts every file of the mount it
+    // had not written back. No aside name is left either way.
+    void switchOverAMountInsideTheWorkingDirectory_data()
+    {
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("the version fits") << true;
+        QTest::newRow("the version does not fit") << false;
+    }
+    void switchOverAMountInsideTheWorkingDirectory()
+    {
+        QFETCH(bool, fits);
+        RUN_ON_A_SMALL_DISK(16);
+        ContainerFixture container;
+        const int small = 20;
+        const auto smallFile = [](int i) { return QStringLiteral("mnt/f%1.txt").arg(i, 2, 10, QLatin1Char('0')); };
+        container.writeFile(QStringLiteral("mnt/a-big.bin"), "small in A\n");
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "A " + QByteArray::number(i) + '\n');
+        container.writeFile(QStringLiteral("top.txt"), "A\n");
+        container.commitVersion(QStringLiteral("A"));
+        container.writeFile(QStringLiteral("mnt/a-big.bin"), QByteArray(fits ? 64 * 1024 : 2 * 1024 * 1024, 'b'));
+        for (int i = 0; i < small; ++i)
+            container.writeFile(smallFile(i), "B " + QByteArray::number(i) + '\n');
+        container.writeFile(QStringLiteral("top.txt"), "B\n");
+        container.commitVersion(QStringLiteral("B"));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        ContainerFixture twin(ContainerFixture::CopyOf{container});
+        // The mount takes the place of the folder, which git then fills with A's files again.
+        container.removePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(container.filePath(QStringLiteral("mnt"))));
+        SubMount mount(container.filePath(QStringLiteral("mnt")), SubMount::Kind::EmptyTmpfs);
+        QVERIFY2(mount.isMounted(), qPrintable(mount.failure()));
+        container.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard")});
+        QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+
+        QStringList answers;
+        QVERIFY(requestSwitchOrResetIn(container, true, QStringLiteral("B"), &answers));
+        const QString joined = answers.join(QLatin1Char('\n'));
+        QCOMPARE(QDir(container.filePath(QStringLiteral("mnt"))).entryList({QStringLiteral(".vorbixmanager-aside*")},
+                                                                           QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        if (fits) {
+            gitResetOrSwitch(twin, true, QStringLiteral("B"));
+            QCOMPARE(container.workingDirectorySnapshot(), twin.workingDirectorySnapshot());
+            QCOMPARE(answers.last(), QStringLiteral("state 8"));
+            return;
+        }
+        QCOMPARE(container.readFile(QStringLiteral("mnt/a-big.bin")), QByteArray("small in A\n"));
+        for (int i = 0; i < small; ++i)
+            QCOMPARE(container.readFile(smallFile(i)), "A " + QByteArray::number(i) + '\n');
+        QVERIFY2(answers.contains(QStringLiteral("log 3 could not write to 'mnt/a-big.bin': %1").arg(qt_error_string(ENOSPC))),
+                 qPrintable(joined));
+        QCOMPARE(answers.last(), QStringLiteral("state 7"));
+        checkIndexIsExactly(container, QStringLiteral("B"));
+    }
+
 };
 
 VM_TEST_GUILESS_MAIN(TestWorker)

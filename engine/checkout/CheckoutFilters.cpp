@@ -261,12 +261,12 @@ bool writeIgnoreFile(const std::string &scratch, const std::string &folder, cons
     return ::close(fd) == 0 && written;
 }
 
-// For each of paths (files of the working directory, relative): whether the clean after a
-// checkout of tree keeps it as ignored. The clean judges by the ".gitignore" files the checkout
-// leaves, which are not written yet: they go into a scratch folder, which a second repository
-// object (openCopy: the repository's exclude file, core.excludesFile, the container's
-// own rules) takes as its working directory, and libgit2 judges each path as the clean does.
-// What cannot be judged counts as ignored: it stays, and the clean decides about it.
+} // namespace
+
+// The ".gitignore" files the checkout leaves may not be written yet (or not at all): they go
+// into a scratch folder, which a second repository object takes as its working directory, and
+// libgit2 judges each path as the clean does. What cannot be judged counts as ignored: it
+// stays.
 std::vector<bool> ignoredAfterCheckout(git_repository *repo, const RepositoryCopyOpener &openCopy,
                                        const std::string &workdir, const git_tree *tree,
                                        const std::vector<std::string> &paths)
@@ -316,11 +316,9 @@ std::vector<bool> ignoredAfterCheckout(git_repository *repo, const RepositoryCop
     return ignored;
 }
 
-} // namespace
-
 int removeUntrackedAttributesFiles(git_repository *repo, const RepositoryCopyOpener &openCopy,
-                                   const std::string &workdir, const git_tree *tree, std::string *failedPath,
-                                   int *failedErrno)
+                                   const std::string &workdir, const git_tree *tree,
+                                   std::map<std::string, int> *failures)
 {
     std::vector<std::string> found;
     findUntrackedAttributesFiles(repo, workdir, std::string(), tree, &found);
@@ -333,11 +331,46 @@ int removeUntrackedAttributesFiles(git_repository *repo, const RepositoryCopyOpe
         errno = 0;
         const ContainerPaths::Outcome outcome = ContainerPaths::removeBelow(
             QByteArray::fromStdString(workdir), QByteArray::fromStdString(found[i]), ContainerPaths::LinkAtEnd::Remove);
-        if (!outcome.ok()) {
-            *failedErrno = errno;
-            *failedPath = outcome.path.toStdString();
-            return -1;
-        }
+        if (!outcome.ok())
+            failures->emplace(found[i], errno);
     }
-    return 0;
+    return failures->empty() ? 0 : -1;
+}
+
+bool ignoreFilesMatchIndex(git_repository *repo, git_index *index)
+{
+    const char *workdir = git_repository_workdir(repo);
+    if (!workdir)
+        return true;
+    ContainerPaths::ParentFolders folders(workdir);
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry *entry = git_index_get_byindex(index, i);
+        const char *slash = std::strrchr(entry->path, '/');
+        if (std::strcmp(slash ? slash + 1 : entry->path, ignoreFileName) != 0)
+            continue;
+        std::string leaf;
+        int error = 0;
+        const int folder = folders.open(entry->path, &leaf, &error);
+        if (folder < 0)
+            return false;
+        // Only a regular file is opened (see ignoreFileAfterCheckout).
+        struct stat info;
+        if (::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        std::string content;
+        const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && FileIo::readAll(fd, &content);
+        ::close(fd);
+        git_oid id;
+        if (!read || git_odb_hash(&id, content.data(), content.size(), GIT_OBJECT_BLOB) != 0) {
+            git_error_clear();
+            return false;
+        }
+        if (!git_oid_equal(&id, &entry->id))
+            return false;
+    }
+    return true;
 }

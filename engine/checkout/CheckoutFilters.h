@@ -13,7 +13,9 @@
 
 #include <git2.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 // True when no attribute source exists that a checkout of target could read: no
 // ".gitattributes" in target, in the index or in the working directory (sawAttributesFile: the
@@ -33,8 +35,21 @@ bool checkoutFiltersAreNoOps(git_repository *repo, const git_tree *target, git_i
 // (tree's, and untracked ones it does not remove), the repository's exclude file,
 // core.excludesFile and the container's own rules (those of a repository object from openCopy);
 // never by the ".gitignore" files the working directory holds before the checkout, which may be
-// another version's. A file that cannot be judged stays. 0, or -1 with *failedPath (absolute)
-// and *failedErrno set.
+// another version's. A file that cannot be judged stays. 0, or -1 with *failures holding each
+// file that stayed (relative) with the system's error number; the others went all the same.
 int removeUntrackedAttributesFiles(git_repository *repo, const RepositoryCopyOpener &openCopy,
-                                   const std::string &workdir, const git_tree *tree, std::string *failedPath,
-                                   int *failedErrno);
+                                   const std::string &workdir, const git_tree *tree,
+                                   std::map<std::string, int> *failures);
+
+// For each of paths (relative to the working directory, folders ending in "/"): whether the
+// ignore rules that hold once a checkout of tree has ended ignore it: tree's ".gitignore" files
+// (and untracked ones where tree has none), the repository's exclude file, core.excludesFile and
+// the container's own rules (those of a repository object from openCopy). What cannot be judged
+// counts as ignored.
+std::vector<bool> ignoredAfterCheckout(git_repository *repo, const RepositoryCopyOpener &openCopy,
+                                       const std::string &workdir, const git_tree *tree,
+                                       const std::vector<std::string> &paths);
+
+// Whether every ".gitignore" that index names stands in the working directory of repo as a
+// regular file with the content the index records (compared as stored, without filters).
+bool ignoreFilesMatchIndex(git_repository *repo, git_index *index);

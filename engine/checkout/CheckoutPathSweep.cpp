@@ -1,5 +1,6 @@
 #include "CheckoutPathSweep.h"
 
+#include "CheckoutMoveAside.h"
 #include "ContainerPaths.h"
 #include "FolderNesting.h"
 #include "GitHolders.h"
@@ -452,34 +453,29 @@ public:
     int actOn(int directoryFd, const ScannedDirectory &directory)
     {
         using Kind = ScannedDirectory::Step::Kind;
+        using Failure = CheckoutPathSweep::Failure;
         for (const ScannedDirectory::Step &step : directory.steps) {
             switch (step.kind) {
             case Kind::SawAttributesFile:
                 m_sweep->sawAttributesFile = true;
                 break;
             case Kind::RemoveLink:
+                removeEntry(directoryFd, directory.relative, step.name, Failure::Link);
+                break;
             case Kind::RemoveUnreadableFile:
-                if (removeEntry(directoryFd, directory.relative, step.name, step.kind == Kind::RemoveLink) != 0)
-                    return -1;
+                removeEntry(directoryFd, directory.relative, step.name, Failure::UnreadableFile);
                 break;
             case Kind::RemoveEntryInTheWay:
                 if (isTracked(directory.relative + step.name))
                     break; // the checkout replaces it itself
-                if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
-                    m_sweep->failedEntryWasInTheWay = true;
-                    return -1;
-                }
+                removeEntry(directoryFd, directory.relative, step.name, Failure::InTheWay);
                 break;
             case Kind::RemoveSpecialEntry:
-                if (removeEntry(directoryFd, directory.relative, step.name, false) != 0) {
-                    m_sweep->failedEntryWasSpecial = true;
-                    return -1;
-                }
+                removeEntry(directoryFd, directory.relative, step.name, Failure::Special);
                 break;
             case Kind::ListingFailed:
-                m_sweep->failedErrno = step.errorNumber;
-                m_sweep->failedPath = m_workdir + directory.relative;
-                return -1;
+                m_sweep->failures.push_back({m_workdir + directory.relative, step.errorNumber, Failure::Listing});
+                break;
             case Kind::TreeUnreadable: {
                 const TreeTable::Tree &tree = m_trees.tree(step.tree);
                 gitSetErrorText(tree.errorText.constData());
@@ -499,15 +495,17 @@ public:
 private:
     int enter(int directoryFd, const ScannedDirectory &directory, const ScannedDirectory &child)
     {
-        if (child.opening == ScannedDirectory::Opening::ReplacedByLink)
-            return removeEntry(directoryFd, directory.relative, child.name, true);
+        if (child.opening == ScannedDirectory::Opening::ReplacedByLink) {
+            removeEntry(directoryFd, directory.relative, child.name, CheckoutPathSweep::Failure::Link);
+            return 0;
+        }
         if (child.opening == ScannedDirectory::Opening::CannotEnter || !child.needsAction)
             return 0;
         bool listable = true;
         FolderHandle handle(openDirectoryAt(directoryFd, child.name, &listable));
         if (handle.fd() < 0) {
             if (errno == ELOOP || errno == ENOTDIR) // replaced by a link meanwhile
-                return removeEntry(directoryFd, directory.relative, child.name, true);
+                removeEntry(directoryFd, directory.relative, child.name, CheckoutPathSweep::Failure::Link);
             return 0;
         }
         return actOn(handle.fd(), child);
@@ -528,18 +526,25 @@ private:
 
     // Removes the entry without opening it (a pipe, socket or device is only unlinked) and
     // without following a link. A directory that stands there by now stays: the tree has a
-    // directory there or the checkout replaces it itself, as git does.
-    int removeEntry(int directoryFd, const std::string &relative, const char *name, bool isLink)
+    // directory there or the checkout replaces it itself, as git does. An entry that stays is
+    // noted as a failure of the kind given.
+    void removeEntry(int directoryFd, const std::string &relative, const char *name,
+                     CheckoutPathSweep::Failure::Kind kind)
     {
+        if (m_sweep->aside && kind != CheckoutPathSweep::Failure::Special) {
+            // Kept aside until the checkout has written its path (a pipe, socket or device node
+            // is never kept: the checkout could not take it back).
+            const int error = m_sweep->aside->moveEntryAside(directoryFd, name, relative + name);
+            if (error == 0 || error == ENOENT || error == EISDIR)
+                return;
+            m_sweep->failures.push_back({m_workdir + relative + name, error, kind});
+            return;
+        }
         const ContainerPaths::Outcome removal = ContainerPaths::removeEntryAt(
             directoryFd, QByteArray(name), QByteArray::fromStdString(m_workdir + relative + name),
             ContainerPaths::LinkAtEnd::Remove, ContainerPaths::FolderAtEnd::Keep);
-        if (removal.ok())
-            return 0;
-        m_sweep->failedErrno = removal.error;
-        m_sweep->failedPath = removal.path.toStdString();
-        m_sweep->failedEntryWasLink = isLink;
-        return -1;
+        if (!removal.ok())
+            m_sweep->failures.push_back({removal.path.toStdString(), removal.error, kind});
     }
 
     CheckoutPathSweep *m_sweep;
@@ -589,9 +594,9 @@ int CheckoutPathSweep::run(const git_tree *tree)
     if (!m_scan || !git_oid_equal(&m_scan->treeId, git_tree_id(tree)))
         start(tree);
     const std::unique_ptr<Scan> scan = std::move(m_scan);
+    failures.clear();
     if (scan->rootErrno != 0) {
-        failedErrno = scan->rootErrno;
-        failedPath = m_workdir;
+        failures.push_back({m_workdir, scan->rootErrno, Failure::Listing});
         return -1;
     }
     scan->scanner->finish();
@@ -601,5 +606,6 @@ int CheckoutPathSweep::run(const git_tree *tree)
     if (!tooDeepFolder.empty())
         return -1;
     markNeedsAction(&scan->scanned);
-    return SweepActions(this, m_workdir, scan->trees).actOn(scan->root->fd(), scan->scanned);
+    const int error = SweepActions(this, m_workdir, scan->trees).actOn(scan->root->fd(), scan->scanned);
+    return error != 0 ? error : failures.empty() ? 0 : -1;
 }

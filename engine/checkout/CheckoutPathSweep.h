@@ -13,14 +13,18 @@
 // links or tracked regular files. The directories are read by several threads at once, without
 // changing anything; what they found is then acted on by the calling thread in the order in
 // which one thread reading the directories depth first would meet it. So the entries removed,
-// the failure reported and the attribute files seen are the same as for such a single pass,
-// which stops at its first failure.
+// the failures reported and the attribute files seen are the same as for such a single pass.
+// An entry that cannot be removed (or a directory that cannot be read) is noted and the sweep
+// goes on: it stops only that path, which the checkout then cannot write.
 #pragma once
 
 #include <git2.h>
 
 #include <memory>
 #include <string>
+#include <vector>
+
+class CheckoutMoveAside;
 
 class CheckoutPathSweep
 {
@@ -35,17 +39,30 @@ public:
     // caller can do other work meanwhile; a later run() of the same tree goes on from there.
     void start(const git_tree *tree);
 
-    // Sweeps the paths of tree. 0 on success; -1 when an entry could not be removed or a
-    // directory could not be read (see failedPath, failedErrno, failedEntryWasLink), or, before
-    // anything changes, when the tree nests its folders too deep (see tooDeepFolder); otherwise a
-    // libgit2 error code (a tree that could not be read), with libgit2's error text set.
+    // Sweeps the paths of tree. 0 on success; -1 when entries could not be removed or
+    // directories could not be read (see failures), after every other path was swept, or,
+    // before anything changes, when the tree nests its folders too deep (see tooDeepFolder);
+    // otherwise a libgit2 error code (a tree that could not be read), with libgit2's error
+    // text set.
     int run(const git_tree *tree);
 
-    std::string failedPath;
-    int failedErrno = 0;
-    bool failedEntryWasLink = false;
-    bool failedEntryWasInTheWay = false; // a file where the tree has a directory
-    bool failedEntryWasSpecial = false;  // a pipe, socket or device node
+    struct Failure {
+        enum Kind {
+            Link,
+            UnreadableFile,
+            InTheWay, // a file where the tree has a directory
+            Special,  // a pipe, socket or device node
+            Listing,  // a directory that could not be read
+        };
+        std::string path; // absolute
+        int error = 0;
+        Kind kind = Link;
+    };
+    // In the order a single pass meets them.
+    std::vector<Failure> failures;
+    // Where links and files in the way of a folder go instead of being removed (see
+    // CheckoutMoveAside::moveEntryAside); null: they are removed.
+    CheckoutMoveAside *aside = nullptr;
     // The first folder of the tree, relative, that libgit2 cannot enter (FolderNesting).
     std::string tooDeepFolder;
     // Whether one of the directories the checkout writes into holds a ".gitattributes" entry.

@@ -1,20 +1,28 @@
 #include "CheckoutResultCheck.h"
 
+#include "CheckoutFilters.h"
 #include "ContainerPaths.h"
 #include "GitHolders.h"
 #include "LogText.h"
 #include "WorkdirClean.h"
 #include "WorkdirPath.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <set>
 
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
-                            CheckoutDifferences *differences)
+                            CheckoutDifferences *differences, CleanWhen when, const git_tree *version)
 {
     differences->tracked.clear();
     differences->all.clear();
-    differences->failures.clear();
+    // What an earlier clean of the same checkout could not remove, it keeps (as a folder that
+    // stays); it is still a difference while it stands.
+    std::map<std::string, int> earlierFailures;
+    earlierFailures.swap(differences->failures);
     git_repository *fresh = nullptr;
     int error = openCopy(&fresh);
     if (error != 0)
@@ -44,18 +52,56 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
         candidates.assign(paths.begin(), paths.end());
     }
     WorkdirCleanResult cleaned;
-    if (!candidates.empty()) {
+    if (!candidates.empty() && when != CleanWhen::Never) {
         git_index *index = nullptr;
         error = git_repository_index(&index, fresh);
         if (error != 0)
             return error;
         GitIndexPtr indexHolder(index);
+        // The rules on disk are the version's where every ".gitignore" of the index is there as
+        // written; otherwise the version's rules are asked too.
+        IgnoreJudge byVersion;
+        const std::string workdir = git_repository_workdir(fresh) ? git_repository_workdir(fresh) : "";
+        if (version && !ignoreFilesMatchIndex(fresh, index)) {
+            byVersion = [fresh, &openCopy, &workdir, version](const std::vector<std::string> &paths) {
+                return ignoredAfterCheckout(fresh, openCopy, workdir, version, paths);
+            };
+        }
         // Where the threads found the candidates, threads judge them too.
-        cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept, parallel ? openCopy : RepositoryCopyOpener(),
-                                         parallelThreadCount(settings));
+        cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept,
+                                         parallel ? openCopy : RepositoryCopyOpener(), parallelThreadCount(settings),
+                                         byVersion);
         differences->failures = cleaned.failures;
         differences->kept.insert(cleaned.kept.begin(), cleaned.kept.end());
     }
+    if (!earlierFailures.empty()) {
+        ContainerPaths::ParentFolders folders(git_repository_workdir(fresh) ? git_repository_workdir(fresh) : "");
+        for (const auto &failure : earlierFailures) {
+            std::string leaf;
+            int openError = 0;
+            const int folder = folders.open(failure.first, &leaf, &openError);
+            struct stat info;
+            if (folder >= 0 && ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                differences->failures.insert(failure);
+        }
+    }
+    std::set<std::string> all;
+    std::set<std::string> tracked;
+    // An untracked entry that the clean could not remove is a difference too, also where the
+    // status does not show it (an empty folder, a mount point).
+    const auto finish = [differences, &all, &tracked] {
+        for (const auto &failure : differences->failures) {
+            const std::string bare = ContainerPaths::withoutTrailingSlash(failure.first);
+            const bool named = std::any_of(all.begin(), all.end(), [&bare](const std::string &path) {
+                return ContainerPaths::isAtOrBelow(path, bare) || ContainerPaths::isAtOrBelow(bare, path);
+            });
+            if (!named)
+                all.insert(failure.first);
+        }
+        differences->all.assign(all.begin(), all.end());
+        differences->tracked.assign(tracked.begin(), tracked.end());
+        return 0;
+    };
 
     // The result as a verification sees it. The threads' list names every path that can differ
     // (cleaning only removes differences) in a form libgit2's path lists read correctly, so the
@@ -69,7 +115,7 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
                 strings.push_back(path.data());
         }
         if (strings.empty())
-            return 0;
+            return finish();
     }
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
     git_status_list *list = nullptr;
@@ -84,8 +130,6 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     if (error != 0)
         return error;
     GitStatusListPtr listHolder(list);
-    std::set<std::string> all;
-    std::set<std::string> tracked;
     for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
         const git_status_entry *entry = git_status_byindex(list, i);
         if (entry->status != GIT_STATUS_WT_NEW) {
@@ -98,9 +142,7 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
         }
         addStatusEntryPaths(entry, &all);
     }
-    differences->all.assign(all.begin(), all.end());
-    differences->tracked.assign(tracked.begin(), tracked.end());
-    return 0;
+    return finish();
 }
 
 QString describedDifference(const std::string &path, const std::map<std::string, int> &notRemoved)

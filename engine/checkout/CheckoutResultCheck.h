@@ -36,13 +36,23 @@ struct CheckoutDifferences {
     std::set<std::string> kept;
 };
 
+// Whether the clean runs.
+enum class CleanWhen {
+    Never,
+    Always,
+};
+
 // Opens a fresh copy of the repository through openCopy (so that the ignore rules are read from
 // the files on disk now and the index from its file), removes the untracked entries that are not
-// ignored (removeUntrackedEntries) and fills *differences from the status that follows. What an
-// earlier call on the same *differences kept stays (CheckoutDifferences::kept). 0 or libgit2's
-// code (its error text set).
+// ignored (removeUntrackedEntries) as `when` says and fills *differences from the status that
+// follows. What an earlier call on the same *differences kept stays (CheckoutDifferences::kept).
+// The clean never removes what the ignore rules of version ignore: where a ".gitignore" of the
+// index is missing or differs on disk (one that could not be written), the entries that the rules
+// on disk do not ignore are judged once more by version's rules (ignoredAfterCheckout).
+// 0 or libgit2's code (its error text set).
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
-                            CheckoutDifferences *differences);
+                            CheckoutDifferences *differences, CleanWhen when = CleanWhen::Always,
+                            const git_tree *version = nullptr);
 
 // A path of CheckoutDifferences::all as the failure line names it: with the entry at or below it
 // that could not be removed (notRemoved, as in CheckoutDifferences::failures) and the system's

@@ -404,7 +404,8 @@ bool holdsRepository(int folderFd)
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
                                           const std::vector<std::string> &candidates,
                                           const std::set<std::string> &keptBefore,
-                                          const RepositoryCopyOpener &openCopy, unsigned threads)
+                                          const RepositoryCopyOpener &openCopy, unsigned threads,
+                                          const IgnoreJudge &alsoIgnored)
 {
     WorkdirCleanResult result;
     const char *workdir = git_repository_workdir(repo);
@@ -429,6 +430,23 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
                         std::make_move_iterator(run.removals.end()));
         result.kept.insert(result.kept.end(), run.result.kept.begin(), run.result.kept.end());
         result.failures.insert(run.result.failures.begin(), run.result.failures.end());
+    }
+
+    if (alsoIgnored && !removals.empty()) {
+        // What the second judge ignores stays, with the folders above it (which then keep
+        // something: their removal finds them not empty).
+        std::vector<std::string> named;
+        for (const Removal &removal : removals)
+            named.push_back(removal.kind == Removal::Entry ? removal.path : removal.path + '/');
+        const std::vector<bool> ignored = alsoIgnored(named);
+        std::vector<Removal> left;
+        for (size_t i = 0; i < removals.size(); ++i) {
+            if (i < ignored.size() && ignored[i])
+                result.kept.push_back(named[i]);
+            else
+                left.push_back(std::move(removals[i]));
+        }
+        removals.swap(left);
     }
 
     // The files and links first (the most, and the threads take them), then the folders in the

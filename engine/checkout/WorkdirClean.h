@@ -10,6 +10,7 @@
 
 #include <git2.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -43,11 +44,15 @@ struct WorkdirCleanResult {
 // ".gitignore" was still there. With threads > 1 and openCopy (a repository object configured as
 // repo, see StatusInParallel), several threads judge the candidates, each with a repository
 // object of its own. With threads > 1 several threads remove the files and links; the folders go
-// afterwards, each after what it held.
+// afterwards, each after what it held. alsoIgnored (when given) judges the planned removals a
+// second time, all at once (paths relative, folders ending in "/"): what it takes as ignored
+// stays too.
+using IgnoreJudge = std::function<std::vector<bool>(const std::vector<std::string> &paths)>;
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
                                           const std::vector<std::string> &candidates,
                                           const std::set<std::string> &keptBefore = {},
-                                          const RepositoryCopyOpener &openCopy = {}, unsigned threads = 1);
+                                          const RepositoryCopyOpener &openCopy = {}, unsigned threads = 1,
+                                          const IgnoreJudge &alsoIgnored = {});
 
 // Removes whatever stands at path in the working directory (ending in "/"), a folder with all
 // it holds; a file or a link standing where one of path's folders should be goes instead.

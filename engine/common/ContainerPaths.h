@@ -7,8 +7,8 @@
 // given. Paths below it are "/"-separated; an empty, "." or ".." component is never walked.
 //
 // This is the one place that removes entries of a working directory: the clean after a
-// checkout, the checkout's removal ahead of a rewrite, the user's removals and the temporary
-// folder all go through it.
+// checkout, the sweep and the repair of a checkout, the user's removals and the temporary folder
+// all go through it; the checkout's move of the files it replaces opens their folders through it.
 #pragma once
 
 #include <QByteArray>

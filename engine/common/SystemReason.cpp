@@ -44,7 +44,29 @@ namespace {
 // The system's ways of refusing to store data.
 const int writeFailures[] = {ENOSPC, EDQUOT, EFBIG, EROFS, EIO};
 
+// Those that refuse every write, not only the writes to one mount.
+const int everyWriteRefusals[] = {ENOSPC, EDQUOT, EFBIG, EIO};
+
+bool textEndsInOneOf(const QString &text, const int *begin, const int *end)
+{
+    for (const int *error = begin; error != end; ++error) {
+        if (text.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(*error))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool refusesEveryWrite(int error)
+{
+    return std::find(std::begin(everyWriteRefusals), std::end(everyWriteRefusals), error) != std::end(everyWriteRefusals);
+}
+
+bool textEndsInEveryWriteRefusal(const QString &text)
+{
+    return textEndsInOneOf(text, std::begin(everyWriteRefusals), std::end(everyWriteRefusals));
+}
 
 bool isWriteFailure(int error)
 {
@@ -53,11 +75,7 @@ bool isWriteFailure(int error)
 
 bool textEndsInWriteFailure(const QString &text)
 {
-    for (const int error : writeFailures) {
-        if (text.endsWith(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))))
-            return true;
-    }
-    return false;
+    return textEndsInOneOf(text, std::begin(writeFailures), std::end(writeFailures));
 }
 
 QString reasonWritesFail(const QByteArray &directory)

@@ -25,6 +25,12 @@ QString fileErrorReason(const QFileDevice &file, int errnoAfterCall);
 // quota, file too large, read-only file system, an I/O error.
 bool isWriteFailure(int error);
 
+// Whether errno value error says that no further data can be stored now, wherever it goes: no
+// space left, disk quota, file too large, an I/O error. A read-only file system refuses only
+// the writes below its mount.
+bool refusesEveryWrite(int error);
+bool textEndsInEveryWriteRefusal(const QString &text);
+
 // Whether a libgit2 error text ends in the system's reason for such a refusal (libgit2 adds
 // ": <reason>" to the failures of system calls when it sets them; errno may have changed
 // before its call returns).

@@ -1,10 +1,11 @@
 #include "Worker.h"
 
 #include "CheckoutFilters.h"
+#include "CheckoutMoveAside.h"
 #include "CheckoutPathSweep.h"
 #include "CheckoutResultCheck.h"
 #include "CheckoutScope.h"
-#include "CheckoutUnlinkAhead.h"
+#include "ContainerPaths.h"
 #include "ExplainGitError.h"
 #include "FolderNesting.h"
 #include "GitHolders.h"
@@ -24,6 +25,7 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +39,7 @@
 struct CheckoutProgressState {
     bool started = false;
     Worker *worker = nullptr;
-    CheckoutUnlinkAhead *unlinkAhead = nullptr;
+    CheckoutMoveAside *moveAside = nullptr;
 };
 
 namespace {
@@ -48,8 +50,8 @@ int checkout_notify_cb(git_checkout_notify_t why, const char *, const git_diff_f
                        const git_diff_file *workdir, void *payload)
 {
     auto *state = static_cast<CheckoutProgressState *>(payload);
-    if (why == GIT_CHECKOUT_NOTIFY_UPDATED && state && state->unlinkAhead)
-        state->unlinkAhead->planned(target, workdir);
+    if (why == GIT_CHECKOUT_NOTIFY_UPDATED && state && state->moveAside)
+        state->moveAside->planned(target, workdir);
     return 0;
 }
 
@@ -58,8 +60,8 @@ void checkout_progress_cb(const char *path, size_t completed, size_t total, void
     if (!payload)
         return;
     auto *state = static_cast<CheckoutProgressState *>(payload);
-    if (state->unlinkAhead)
-        state->unlinkAhead->progressed(path);
+    if (state->moveAside)
+        state->moveAside->progressed(path);
     if (state->worker)
         state->worker->checkoutProgress(path, completed, total, state);
 }
@@ -144,6 +146,8 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         {
             worker->indexLock.release();
             worker->sweptTree = git_oid{};
+            worker->sweptStuck.clear();
+            worker->putBackSwept();
         }
     } switchEnd{this};
     git_oid previousTree;
@@ -157,8 +161,11 @@ void Worker::doSwitch(void *pvMgr, void *pTarget)
         // The branch names the target already: whatever stopped the checkout, the index goes to
         // the target too, so that branch and index agree and the next verification shows what
         // the working directory is missing.
-        if (resetIndexToHead(ctx) != 0)
-            git_error_clear();
+        // Where that fails too and no line said so yet, the failure says so now.
+        if (resetIndexToHead(ctx) != 0 && !indexWriteFailed)
+            emit log(LogLevel::Error, QStringLiteral("The index still holds the previous version: %1")
+                                          .arg(explainedGitFailure(ctx)));
+        git_error_clear();
         emit log(LogLevel::Error, switchStoppedText(static_cast<git_object *>(pTarget), resetCompletes));
         emit setVisuState(VisuState::SwitchFailed);
         return;
@@ -375,13 +382,16 @@ int Worker::prepareSwitch(RepositoryContext *ctx, git_object *target)
         emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
-    // The links and unreadable files where the target has entries go now too: a sweep that
-    // cannot remove one ends the switch while the branch still names the version the working
-    // directory holds. The checkout that follows relies on this sweep.
+    // The links and unreadable files where the target has entries go now too; one that cannot
+    // be removed stops only its own path (see prepareCheckoutPaths). The checkout that follows
+    // relies on this sweep.
     bool sawAttributesFile = true;
-    error = prepareCheckoutPaths(ctx, reinterpret_cast<git_tree *>(treeObject), &sawAttributesFile);
+    std::map<std::string, int> stuck;
+    startSweptAside(ctx);
+    error = prepareCheckoutPaths(ctx, reinterpret_cast<git_tree *>(treeObject), &sawAttributesFile, &stuck);
     if (error != 0)
         return error;
+    sweptStuck = std::move(stuck);
     git_oid_cpy(&sweptTree, git_object_id(treeObject));
     sweptTreeHasAttributesFile = sawAttributesFile;
     return 0;
@@ -481,7 +491,8 @@ int Worker::resetIndexToHead(RepositoryContext *ctx, bool startSweep)
     return error;
 }
 
-int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile)
+int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile,
+                                 std::map<std::string, int> *stuck)
 {
     const char *workdir = git_repository_workdir(ctx->repo);
     if (!workdir) {
@@ -492,12 +503,15 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
         // A switch swept the target before it moved the branch.
         sweptTree = git_oid{};
         *sawAttributesFile = sweptTreeHasAttributesFile;
+        *stuck = std::move(sweptStuck);
+        sweptStuck.clear();
         return 0;
     }
     std::unique_ptr<CheckoutPathSweep> started = std::move(sweepAhead);
     if (!started || started->workdir() != workdir)
         started = std::make_unique<CheckoutPathSweep>(ctx->repo, workdir);
     CheckoutPathSweep &sweep = *started;
+    sweep.aside = sweptAside.get();
     const int error = sweep.run(tree);
     *sawAttributesFile = sweep.sawAttributesFile;
     if (error == -1 && !sweep.tooDeepFolder.empty()) {
@@ -505,23 +519,39 @@ int Worker::prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, b
                                       + FolderNesting::tooDeepFolderText(sweep.tooDeepFolder));
         return GIT_ERROR;
     }
-    if (error == -1 && !sweep.failedPath.empty()) {
-        const QString path = escapeLogText(pathDisplayText(QByteArray(sweep.failedPath.c_str())));
-        const QString reason = qt_error_string(sweep.failedErrno);
-        if (sweep.failedEntryWasLink)
+    // Each entry that stayed is named now and stops only its own path: the checkout cannot write
+    // there, and the request fails naming it again (settleCheckout).
+    const std::string workdirText = workdir;
+    for (const CheckoutPathSweep::Failure &failure : sweep.failures) {
+        const std::string relative = failure.path.compare(0, workdirText.size(), workdirText) == 0
+            ? failure.path.substr(workdirText.size())
+            : failure.path;
+        const QString path = escapeLogText(pathDisplayText(QByteArray::fromStdString(relative)));
+        const QString reason = qt_error_string(failure.error);
+        switch (failure.kind) {
+        case CheckoutPathSweep::Failure::Link:
             emit log(LogLevel::Error, QStringLiteral("Could not remove link %1 (%2)").arg(path, reason));
-        else if (sweep.failedEntryWasSpecial)
+            break;
+        case CheckoutPathSweep::Failure::Special:
             emit log(LogLevel::Error,
                      QStringLiteral("Could not remove %1, which is neither a file, a link nor a folder (%2)")
                          .arg(path, reason));
-        else if (sweep.failedEntryWasInTheWay)
+            break;
+        case CheckoutPathSweep::Failure::InTheWay:
             emit log(LogLevel::Error,
                      QStringLiteral("Could not remove file %1 where the version has a folder (%2)").arg(path, reason));
-        else
+            break;
+        case CheckoutPathSweep::Failure::UnreadableFile:
             emit log(LogLevel::Error, QStringLiteral("Could not remove unreadable file %1 (%2)").arg(path, reason));
-        return GIT_ERROR;
+            break;
+        case CheckoutPathSweep::Failure::Listing:
+            emit log(LogLevel::Error, QStringLiteral("Could not read folder %1 (%2)").arg(path, reason));
+            break;
+        }
+        if (!relative.empty())
+            stuck->emplace(ContainerPaths::withoutTrailingSlash(relative), failure.error);
     }
-    if (error != 0) {
+    if (error != 0 && error != -1) {
         emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
@@ -546,12 +576,15 @@ int Worker::makeIndexEqualTo(git_index *index, const git_tree *tree)
         if (readError != 0)
             return readError;
     }
-    return writeIndex(index);
+    const int writeError = writeIndex(index);
+    indexWriteFailed = indexWriteFailed || writeError != 0;
+    return writeError;
 }
 
 int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
 {
     startStep(QStringLiteral("Prepare Checkout"));
+    indexWriteFailed = false;
     lastCheckoutScoped = false;
     lastRepairRewrote = 0;
     const git_oid recordedIndexTree = indexTree;
@@ -569,14 +602,25 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     GitObjectPtr headTreeHolder(headTree);
     const git_tree *tree = reinterpret_cast<git_tree *>(headTree);
 
+    // What the sweep moves aside goes back when the checkout ends, however it ends, where the
+    // checkout wrote nothing in its place.
+    struct SweptPutBack {
+        Worker *worker;
+        ~SweptPutBack() { worker->putBackSwept(); }
+    } sweptPutBack{this};
+    if (!git_oid_equal(&sweptTree, git_tree_id(tree)))
+        startSweptAside(ctx);
+
+    // Entries that had to go before the checkout and stayed, with the system's error number.
+    std::map<std::string, int> stuck;
     bool sawAttributesFile = true;
-    error = prepareCheckoutPaths(ctx, tree, &sawAttributesFile);
+    error = prepareCheckoutPaths(ctx, tree, &sawAttributesFile, &stuck);
     if (error != 0)
         return error;
     // The files are written by the attributes of the version, never by those of an attribute file
     // that the clean afterwards removes.
-    if (sawAttributesFile && removeAttributesFilesInTheWay(ctx, tree) != 0)
-        return GIT_ERROR;
+    if (sawAttributesFile)
+        removeAttributesFilesInTheWay(ctx, tree, &stuck);
 
     const bool fromVersion = baselineTree && !git_oid_is_zero(baselineTree);
     std::vector<std::string> scope;
@@ -627,10 +671,8 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     }
     options.progress_cb = checkout_progress_cb;
     options.progress_payload = &progressState;
-    // Files that are rewritten are written as new files (see CheckoutUnlinkAhead); one that
-    // could not be removed stops libgit2 rather than being written through.
-    CheckoutUnlinkAhead unlinkAhead(git_repository_workdir(ctx->repo));
-    progressState.unlinkAhead = &unlinkAhead;
+    // Files that are rewritten are written as new files (see CheckoutMoveAside); one that could
+    // not be moved aside stops libgit2 rather than being written through.
     options.file_open_flags = checkoutFileOpenFlags();
     options.notify_cb = checkout_notify_cb;
     options.notify_payload = &progressState;
@@ -650,8 +692,9 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
             options.baseline_index = index;
     }
 
-    std::map<std::string, int> notRemoved;
-    error = runCheckout(ctx, headTree, index, &options, &progressState, &notRemoved);
+    std::map<std::string, int> notRemoved = stuck;
+    bool stopped = false;
+    error = runCheckout(ctx, headTree, index, &options, &progressState, &notRemoved, &stopped);
     if (error != 0)
         return error;
     error = makeIndexEqualTo(index, tree);
@@ -659,25 +702,95 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
         emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
-    error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved));
+    const bool unfinished = stopped || !notRemoved.empty();
+    error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved), stuck,
+                           baselineHolder.get(), unfinished);
     if (error != 0)
         return error;
     emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
     return 0;
 }
 
-int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index, git_checkout_options *options,
-                        CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved)
+int Worker::checkoutMovingAside(RepositoryContext *ctx, git_object *headTree, git_checkout_options *options,
+                                CheckoutProgressState *progressState, CheckoutMoveAside *aside, QString *refusal)
 {
+    progressState->moveAside = aside;
+    progressState->started = false;
     errno = 0;
-    int error = git_checkout_tree(ctx->repo, headTree, options);
-    int systemError = errno; // first, before anything else can change it
-    // Whether the system refused to store data (a full disk, a file size limit).
-    const auto writeRefused = [&error, &systemError]() {
-        return error != 0 && (isWriteFailure(systemError) || textEndsInWriteFailure(gitLastErrorText()));
-    };
-    *notRemoved = progressState->unlinkAhead->failures();
-    if (error != 0 && notRemoved->empty() && options->baseline && !writeRefused()) {
+    const int error = git_checkout_tree(ctx->repo, headTree, options);
+    const int systemError = errno; // first, before anything else can change it
+    progressState->moveAside = nullptr;
+    refusal->clear();
+    if (error == 0 || !(refusesEveryWrite(systemError) || textEndsInEveryWriteRefusal(gitLastErrorText())))
+        return error;
+    // The system refuses to store data (a full disk, a file size limit): nothing more can be
+    // written now. libgit2's text names the file, relative to the container as every line does.
+    const std::string workdir = git_repository_workdir(ctx->repo);
+    *refusal = explainedGitFailure(ctx);
+    refusal->replace(escapeLogText(pathDisplayText(QByteArray::fromStdString(workdir))), QString());
+    // The file it was writing is cut short: it goes (libgit2 made it: it writes new files only),
+    // which gives its room back, and the old file can go back in its place.
+    const std::string cut = fileOfFailedWrite(gitLastErrorBytes().toStdString(), workdir);
+    std::string notRemovedPath;
+    if (!cut.empty())
+        removeWorkingEntry(workdir, cut, &notRemovedPath);
+    return error;
+}
+
+void Worker::startSweptAside(RepositoryContext *ctx)
+{
+    putBackSwept();
+    // What a checkout that did not end left aside goes first (see CheckoutMoveAside).
+    removeAsideLeftovers(git_repository_path(ctx->repo));
+    sweptAside = std::make_unique<CheckoutMoveAside>(git_repository_workdir(ctx->repo), git_repository_path(ctx->repo));
+}
+
+void Worker::putBackSwept()
+{
+    if (!sweptAside)
+        return;
+    putBackAside(sweptAside.get());
+    sweptAside.reset();
+}
+
+void Worker::putBackAside(CheckoutMoveAside *aside)
+{
+    aside->putBack();
+    for (const auto &failure : aside->notPutBack())
+        emit log(LogLevel::Error, QStringLiteral("Could not put the previous %1 back (%2)")
+                                      .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(failure.first))),
+                                           qt_error_string(failure.second)));
+}
+
+int Worker::endWritingAfterRefusal(RepositoryContext *ctx, git_index *index, const git_tree *tree,
+                                   const QString &refusal, int error)
+{
+    putBackSwept();
+    emit log(LogLevel::Error, refusal);
+    // A checkout that stops half way still leaves the index on the version HEAD names, as the
+    // mixed reset before the checkout used to; the working directory shows what is missing at
+    // the next verification. Where the index cannot follow, the failure says so.
+    if (makeIndexEqualTo(index, tree) != 0)
+        emit log(LogLevel::Error,
+                 QStringLiteral("The index still holds the previous version: %1").arg(explainedGitFailure(ctx)));
+    return error;
+}
+
+int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index, git_checkout_options *options,
+                        CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved, bool *stopped)
+{
+    const std::string workdir = git_repository_workdir(ctx->repo);
+    const std::string gitDir = git_repository_path(ctx->repo);
+    QString refusal;
+    std::map<std::string, int> notMoved;
+    int error = 0;
+    {
+        CheckoutMoveAside aside(workdir, gitDir);
+        error = checkoutMovingAside(ctx, headTree, options, progressState, &aside, &refusal);
+        putBackAside(&aside);
+        notMoved = aside.failures();
+    }
+    if (error != 0 && refusal.isEmpty() && notMoved.empty() && options->baseline) {
         // Working from the previous version, libgit2 fails where that version has a file, the
         // target a folder, and the working directory neither (it takes the folder for a file to
         // write). The checkout of everything against the index (which still holds the previous
@@ -687,53 +800,43 @@ int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index 
         options->baseline = nullptr;
         options->paths = git_strarray{};
         options->checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
-        CheckoutUnlinkAhead retryUnlinkAhead(git_repository_workdir(ctx->repo));
-        progressState->unlinkAhead = &retryUnlinkAhead;
-        progressState->started = false;
         lastCheckoutScoped = false;
-        errno = 0;
-        error = git_checkout_tree(ctx->repo, headTree, options);
-        systemError = errno;
-        progressState->unlinkAhead = nullptr;
-        *notRemoved = retryUnlinkAhead.failures();
+        CheckoutMoveAside aside(workdir, gitDir);
+        error = checkoutMovingAside(ctx, headTree, options, progressState, &aside, &refusal);
+        putBackAside(&aside);
+        notMoved = aside.failures();
     }
-    if (writeRefused()) {
-        // The system refuses to store data (a full disk, a file size limit): nothing more can be
-        // written now. libgit2's text names the file.
-        const QString reason = explainedGitFailure(ctx);
-        // The file it was writing is cut short: it goes, which gives its room back to the
-        // index, so that the index can follow the branch even on a disk that is full.
-        const std::string cut = fileOfFailedWrite(gitLastErrorBytes().toStdString(), git_repository_workdir(ctx->repo));
-        std::string notRemovedPath;
-        if (!cut.empty())
-            removeWorkingEntry(git_repository_workdir(ctx->repo), cut, &notRemovedPath);
-        // A checkout that stops half way still leaves the index on the version HEAD names, as
-        // the mixed reset before the checkout used to; the working directory shows what is
-        // missing at the next verification.
-        if (makeIndexEqualTo(index, reinterpret_cast<const git_tree *>(headTree)) != 0)
-            git_error_clear();
-        emit log(LogLevel::Error, reason);
-        return error;
-    }
-    // Anything else that stopped the checkout part way (above all an entry that could not be
-    // removed, which the checkout never writes through) stops only that path, as with git: the
-    // caller brings the index to the version and the repair writes everything else that still
-    // differs, then names what it could not replace, each with the system's reason.
+    notRemoved->insert(notMoved.begin(), notMoved.end());
+    // Only a write the system refuses everywhere ends the writing; what the checkout had not
+    // written is back in its place.
+    if (!refusal.isEmpty())
+        return endWritingAfterRefusal(ctx, index, reinterpret_cast<const git_tree *>(headTree), refusal, error);
+    // Anything else that stopped the checkout part way (an entry that could not be moved, which
+    // the checkout never writes through, a folder or a mount that takes no new file) stops it
+    // there, with what it had not reached as it was: the caller brings the index to the version
+    // and the repair writes everything else that still differs, round by round leaving out
+    // each path that cannot be written, then names what it could not replace, each with the
+    // system's reason.
+    *stopped = error != 0;
     git_error_clear();
     return 0;
 }
 
-int Worker::removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree)
+int Worker::removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree,
+                                          std::map<std::string, int> *stuck)
 {
-    std::string failedPath;
-    int failedErrno = 0;
-    if (removeUntrackedAttributesFiles(ctx->repo, copyOpener(ctx), git_repository_workdir(ctx->repo), tree, &failedPath,
-                                       &failedErrno)
+    std::map<std::string, int> failures;
+    if (removeUntrackedAttributesFiles(ctx->repo, copyOpener(ctx), git_repository_workdir(ctx->repo), tree, &failures)
         == 0)
         return 0;
-    emit log(LogLevel::Error, QStringLiteral("Could not remove %1 (%2)")
-                                  .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(failedPath))),
-                                       qt_error_string(failedErrno)));
+    // Each one that stays is named; the checkout writes by it (as git does, which then fails to
+    // clean it away), and the request fails naming it again.
+    for (const auto &failure : failures) {
+        emit log(LogLevel::Error, QStringLiteral("Could not remove %1 (%2)")
+                                      .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(failure.first))),
+                                           qt_error_string(failure.second)));
+        stuck->insert(failure);
+    }
     return GIT_ERROR;
 }
 
@@ -752,24 +855,42 @@ bool Worker::narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::stri
 
 int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                            git_checkout_options *options, CheckoutProgressState *progressState,
-                           std::map<std::string, int> notRemoved)
+                           std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
+                           const git_tree *baseline, bool stopped)
 {
     const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
     const std::string workdir = git_repository_workdir(ctx->repo);
     CheckoutDifferences differences;
-    int error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences);
+    // After a checkout that stopped part way the clean runs only once everything is written: a
+    // ".gitignore" of the version that is not written yet must not decide what goes. After one
+    // that ended (the normal case) it runs at once; what is still to be written then (a file
+    // whose recorded stat data made libgit2 skip it) is written afterwards, and a ".gitignore"
+    // among it is judged by the version's rules as well (cleanAndFindDifferences).
+    bool cleaned = !stopped;
+    int error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences,
+                                        cleaned ? CleanWhen::Always : CleanWhen::Never, tree);
     std::vector<std::string> rewritten;
+    // Paths the repair could not write (a folder that takes no new file), with the reason.
+    std::map<std::string, QString> notWritten;
     if (error == 0 && !differences.tracked.empty()) {
-        // What still differs is written again: the working entries go first, so that nothing
+        // What still differs is written again: the working files are moved aside first (and put
+        // back where they are not written), any other entry there is removed, so that nothing
         // recorded about them (modification time and size) can make libgit2 skip them, and the
         // checkout of just these paths compares with nothing but the version itself. Its
         // progress starts from the beginning again. A path that a path list cannot name as it
         // is (pathListNaming) is named by the folder above it; where no list can name it, the
         // checkout looks at everything.
         // A path whose working entry stays is left out: the checkout would stop at it.
+        CheckoutMoveAside aside(workdir, git_repository_path(ctx->repo));
+        aside.moveAsideNow(differences.tracked);
         for (const std::string &path : differences.tracked) {
+            const auto notMoved = aside.failures().find(path);
+            if (notMoved != aside.failures().end()) {
+                notRemoved[path] = notMoved->second;
+                continue;
+            }
             std::string failedPath;
-            const int removeError = removeWorkingEntry(workdir, path, &failedPath);
+            const int removeError = aside.isAside(path) ? 0 : removeWorkingEntry(workdir, path, &failedPath);
             if (removeError != 0) {
                 notRemoved[failedPath] = removeError;
             } else {
@@ -777,17 +898,13 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
                 rewritten.push_back(path);
             }
         }
-        lastRepairRewrote = rewritten.size();
-    }
-    // Paths the repair could not write (a folder that takes no new file), with the reason.
-    std::map<std::string, QString> notWritten;
-    if (error == 0 && lastRepairRewrote > 0) {
         options->baseline = nullptr;
         options->baseline_index = nullptr;
         options->checkout_strategy |= GIT_CHECKOUT_RECREATE_MISSING;
         // A path that cannot be written stops libgit2's checkout there; as git goes on past
         // it, the checkout runs again without it. Each round leaves out one more path (and what
         // lies below it), so the rounds end.
+        QString refusal;
         while (!rewritten.empty()) {
             std::vector<std::string> list;
             std::vector<char *> strings;
@@ -801,15 +918,9 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
                 options->paths = git_strarray{};
                 options->checkout_strategy &= ~unsigned(GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH);
             }
-            CheckoutUnlinkAhead retryUnlinkAhead(workdir);
-            progressState->unlinkAhead = &retryUnlinkAhead;
-            progressState->started = false;
-            errno = 0;
-            error = git_checkout_tree(ctx->repo, headTree, options);
-            const int systemError = errno;
-            progressState->unlinkAhead = nullptr;
+            error = checkoutMovingAside(ctx, headTree, options, progressState, &aside, &refusal);
             options->paths = git_strarray{};
-            if (error == 0 || isWriteFailure(systemError) || textEndsInWriteFailure(gitLastErrorText()))
+            if (error == 0 || !refusal.isEmpty())
                 break;
             const std::string gitText = gitLastErrorBytes().toStdString();
             const std::string failed = fileOfFailedWrite(gitText, workdir);
@@ -829,38 +940,100 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
             git_error_clear();
             error = 0;
         }
+        putBackAside(&aside);
+        for (const auto &failure : aside.failures())
+            notRemoved.insert(failure);
+        if (!refusal.isEmpty())
+            return endWritingAfterRefusal(ctx, index, tree, refusal, error);
         lastRepairRewrote = rewritten.size();
-        if (error == 0 && lastRepairRewrote > 0)
-            emit log(LogLevel::Info,
-                     QStringLiteral("Rewrote %1 files that still differed after the checkout").arg(lastRepairRewrote));
+        if (error == 0 && lastRepairRewrote > 0) {
+            const size_t named = std::min<size_t>(rewritten.size(), 10);
+            QStringList paths;
+            for (size_t i = 0; i < named; ++i)
+                paths << escapeLogText(pathDisplayText(QByteArray::fromStdString(rewritten[i])));
+            QString text = QStringLiteral("Rewrote %1 files that still differed after the checkout: %2")
+                               .arg(lastRepairRewrote)
+                               .arg(paths.join(QStringLiteral(", ")));
+            if (rewritten.size() > named)
+                text += QStringLiteral(" and %1 more").arg(rewritten.size() - named);
+            emit log(LogLevel::Info, text);
+        }
         if (error == 0)
             error = makeIndexEqualTo(index, tree);
-        if (error == 0)
-            error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences);
+        cleaned = false;
     }
+    // Everything is written: what the sweep moved aside goes back where nothing was written in
+    // its place, before the clean and the last look.
+    putBackSwept();
+    if (error == 0 && !cleaned)
+        error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences, CleanWhen::Always, tree);
     if (error != 0) {
         emit log(LogLevel::Error, explainedGitFailure(ctx));
         return error;
     }
-    if (differences.all.empty())
+    std::set<std::string> all(differences.all.begin(), differences.all.end());
+    // Every entry that had to go and stayed is a difference, also where the status does not
+    // show it: one that the sweep could not remove, an attributes file, and a path the version
+    // deletes that its rules now ignore (the clean keeps what is ignored; git's checkout
+    // removes such a path all the same).
+    for (const auto &entry : stuck)
+        all.insert(entry.first);
+    if (baseline)
+        removeDeletedPaths(ctx, baseline, tree, index, &notRemoved, &all);
+    if (all.empty())
         return 0;
     notRemoved.insert(differences.failures.begin(), differences.failures.end());
-    const size_t named = std::min<size_t>(differences.all.size(), 10);
+    const size_t named = std::min<size_t>(all.size(), 10);
     QStringList paths;
-    for (size_t i = 0; i < named; ++i) {
-        const auto unwritten = notWritten.find(ContainerPaths::withoutTrailingSlash(differences.all[i]));
+    auto it = all.begin();
+    for (size_t i = 0; i < named; ++i, ++it) {
+        const auto unwritten = notWritten.find(ContainerPaths::withoutTrailingSlash(*it));
         if (unwritten != notWritten.end())
             paths << QStringLiteral("%1 (could not write: %2)")
-                         .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(differences.all[i]))),
+                         .arg(escapeLogText(pathDisplayText(QByteArray::fromStdString(*it))),
                               escapeLogText(unwritten->second));
         else
-            paths << describedDifference(differences.all[i], notRemoved);
+            paths << describedDifference(*it, notRemoved);
     }
     QString text = QStringLiteral("Files still differ from the version after the checkout: %1").arg(paths.join(QStringLiteral(", ")));
-    if (differences.all.size() > named)
-        text += QStringLiteral(" and %1 more").arg(differences.all.size() - named);
+    if (all.size() > named)
+        text += QStringLiteral(" and %1 more").arg(all.size() - named);
     emit log(LogLevel::Error, text);
     return GIT_ERROR;
+}
+
+void Worker::removeDeletedPaths(RepositoryContext *ctx, const git_tree *baseline, const git_tree *tree,
+                                git_index *index, std::map<std::string, int> *notRemoved, std::set<std::string> *all)
+{
+    git_diff *diff = nullptr;
+    if (git_diff_tree_to_tree(&diff, ctx->repo, const_cast<git_tree *>(baseline), const_cast<git_tree *>(tree),
+                              nullptr)
+        != 0) {
+        git_error_clear();
+        return;
+    }
+    GitDiffPtr diffHolder(diff);
+    const std::string workdir = git_repository_workdir(ctx->repo);
+    ContainerPaths::ParentFolders folders(workdir);
+    for (size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+        const git_diff_delta *delta = git_diff_get_delta(diff, i);
+        if (delta->status != GIT_DELTA_DELETED || !delta->old_file.path)
+            continue;
+        const std::string path = delta->old_file.path;
+        if (git_index_get_bypath(index, path.c_str(), 0))
+            continue;
+        std::string leaf;
+        int error = 0;
+        const int folder = folders.open(path, &leaf, &error);
+        struct stat info;
+        if (folder < 0 || ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+            continue; // gone, or a folder of untracked entries that the clean judged
+        const int removeError = ContainerPaths::removeSingleEntry(&folders, path, false);
+        if (removeError != 0) {
+            (*notRemoved)[path] = removeError;
+            all->insert(path);
+        }
+    }
 }
 
 void Worker::checkoutProgress(const char *, size_t completed, size_t total, CheckoutProgressState *state)

@@ -16,9 +16,11 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+class CheckoutMoveAside;
 class CheckoutPathSweep;
 class WorkerHost;
 struct RepositoryContext;
@@ -116,9 +118,11 @@ private:
     // on failure the context is left fully closed.
     bool reopenRepository(RepositoryContext *ctx);
     // Removes the links and the unreadable tracked files that stand where tree has a file or a
-    // directory (CheckoutPathSweep); logs and returns the error otherwise. *sawAttributesFile:
-    // whether a directory the checkout writes into holds ".gitattributes".
-    int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile);
+    // directory (CheckoutPathSweep). An entry that stays is logged and added to *stuck (relative,
+    // with the system's error number); only a tree that cannot be read fails (logged).
+    // *sawAttributesFile: whether a directory the checkout writes into holds ".gitattributes".
+    int prepareCheckoutPaths(RepositoryContext *ctx, const git_tree *tree, bool *sawAttributesFile,
+                             std::map<std::string, int> *stuck);
     // Opens further repository objects on the context's repository, configured as it is
     // (openRepositoryCopy).
     static RepositoryCopyOpener copyOpener(RepositoryContext *ctx);
@@ -153,27 +157,55 @@ private:
     // Makes the index hold exactly tree's files and writes it; libgit2's code.
     int makeIndexEqualTo(git_index *index, const git_tree *tree);
     // checkoutHead's steps. Removes the untracked ".gitattributes" files that would change how
-    // the version is written (removeUntrackedAttributesFiles); logs and returns the error when
-    // one stays.
-    int removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree);
+    // the version is written (removeUntrackedAttributesFiles); logs each one that stays, adds it
+    // to *stuck and returns GIT_ERROR then.
+    int removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree, std::map<std::string, int> *stuck);
     // The paths a checkout that starts from the version the index holds has to look at
     // (findCheckoutScope); false when it must look at everything.
     bool narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::string> *scope);
     // Runs libgit2's checkout of headTree with options, once more over everything against the
-    // index where working from the previous version failed. A write the system refused (a full
-    // disk, a file size limit) ends it: the cut file goes, the index follows the version where
-    // it can be written, and the failure is logged and returned. Any other failure stops only
-    // the paths it concerns: 0, with *notRemoved holding the files that could not be removed.
+    // index where working from the previous version failed; the files it replaces are moved
+    // aside and put back where they were not written (CheckoutMoveAside). A write the system
+    // refuses everywhere (a full disk, a file size limit) ends it: the cut file goes, the index
+    // follows the version where it can be written (or a line says it does not), and the failure
+    // is logged and returned. Any other failure stops the checkout there, leaving what it had
+    // not reached as it was: 0, with *notRemoved holding the files that could not be moved and
+    // *stopped telling whether the checkout stopped part way.
     int runCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index, git_checkout_options *options,
-                    CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved);
-    // After checkoutHead's checkout: removes the untracked entries as `git clean -fd` does, writes
-    // again over everything what still differs from the version, and fails (logged, naming the
-    // paths) when something differs all the same.
+                    CheckoutProgressState *progressState, std::map<std::string, int> *notRemoved, bool *stopped);
+    // One libgit2 checkout with aside taking the old files; libgit2's code. Where the system
+    // refused to store data everywhere, *refusal receives the failure line and the cut file goes;
+    // otherwise *refusal is empty. The caller puts back what is aside.
+    int checkoutMovingAside(RepositoryContext *ctx, git_object *headTree, git_checkout_options *options,
+                            CheckoutProgressState *progressState, CheckoutMoveAside *aside, QString *refusal);
+    // Puts back what aside holds and logs each file that could not go back.
+    void putBackAside(CheckoutMoveAside *aside);
+    // Empties the aside folder of what an earlier run left and starts sweptAside afresh.
+    void startSweptAside(RepositoryContext *ctx);
+    // Puts back what sweptAside holds (putBackAside) and drops it.
+    void putBackSwept();
+    // Ends the writing after a refusal: logs it, brings the index to tree (or logs why not) and
+    // returns error.
+    int endWritingAfterRefusal(RepositoryContext *ctx, git_index *index, const git_tree *tree, const QString &refusal,
+                               int error);
+    // After checkoutHead's checkout: writes again what still differs from the version, removes
+    // the untracked entries as `git clean -fd` does (after that writing when the checkout
+    // stopped), and fails (logged, naming the paths)
+    // when something differs all the same or an entry that had to go stayed.
     // notRemoved: files the checkout could not remove (relative, with the system's error
-    // number), which are never written and which the failure line names with their reason.
+    // number), which are never written and which the failure line names with their reason;
+    // stuck: the entries of those that had to go before the checkout; baseline: the version the
+    // working directory held (null when unknown); stopped: whether the checkout stopped part way
+    // or left entries it had to replace, so that writing is to be finished before the clean.
     int settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                        git_checkout_options *options, CheckoutProgressState *progressState,
-                       std::map<std::string, int> notRemoved = {});
+                       std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
+                       const git_tree *baseline, bool stopped);
+    // Removes each path that baseline has, tree lacks and the index does not name, where a file,
+    // link or other non-folder still stands (the clean keeps one that the rules ignore, but a
+    // checkout removes it); one that stays goes into *notRemoved and *all.
+    void removeDeletedPaths(RepositoryContext *ctx, const git_tree *baseline, const git_tree *tree, git_index *index,
+                            std::map<std::string, int> *notRemoved, std::set<std::string> *all);
 
     // The libgit2 callbacks of the channel requests (WorkerChannels.cpp) reach the members below.
     friend struct ChannelCallbacks;
@@ -204,6 +236,13 @@ private:
     // whether the sweep saw an attributes file; the checkout of that tree does not sweep again.
     git_oid sweptTree{};
     bool sweptTreeHasAttributesFile = true;
+    // Where the sweep of the running reset or switch moved the links and files in the way
+    // (CheckoutPathSweep::aside), until the checkout ends.
+    std::unique_ptr<CheckoutMoveAside> sweptAside;
+    // Whether the last checkout failed to write the index (and logged why).
+    bool indexWriteFailed = false;
+    // The entries that sweep could not remove (relative, with the system's error number).
+    std::map<std::string, int> sweptStuck;
     // The index's lock, held by a switch from before the branch moves until the index is written.
     IndexLock indexLock;
 
