@@ -465,7 +465,9 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
                 : ContainerPaths::removeEntryAt(parent, QByteArray::fromStdString(leaf),
                                                 QByteArray::fromStdString(removal.path),
                                                 ContainerPaths::LinkAtEnd::Remove);
-            if (!outcome.ok())
+            // Gone already (with a folder above it that an earlier removal took) is removed.
+            const bool gone = outcome.error == ENOENT || outcome.error == ENOTDIR;
+            if (!outcome.ok() && !gone)
                 result.failures.emplace(outcome.path.toStdString(), outcome.error);
             continue;
         }
