@@ -323,6 +323,19 @@ int engineVerify(RepositoryContext *ctx)
     return int(entries);
 }
 
+// The engine's switch to version B: the reset to its commit, then the checkout of what differs
+// from the tree HEAD had before.
+void engineSwitchToB(Worker &worker, RepositoryContext *ctx)
+{
+    git_object *target = nullptr;
+    if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
+        fail(QStringLiteral("no version B: %1").arg(gitLastErrorText()));
+    GitObjectPtr targetHolder(target);
+    git_oid previousTree;
+    if (worker.resetRepo(ctx, target, &previousTree) != 0 || worker.checkoutHead(ctx, &previousTree) != 0)
+        fail(QStringLiteral("engine switch failed: %1").arg(gitLastErrorText()));
+}
+
 void requireClean(const Kit &kit, const QString &rev, const QString &what)
 {
     const QString head = runGit(kit.workdir, {QStringLiteral("rev-parse"), QStringLiteral("HEAD^{tree}")}).trimmed();
@@ -880,15 +893,7 @@ void toolchainRows(ToolchainKit &kit, int runs, const QStringList &operations, R
                 prepare();
                 reopen();
             },
-            [&] {
-                git_object *target = nullptr;
-                if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
-                    fail(QStringLiteral("no version B: %1").arg(gitLastErrorText()));
-                GitObjectPtr targetHolder(target);
-                git_oid previousTree;
-                if (worker.resetRepo(ctx, target, &previousTree) != 0 || worker.checkoutHead(ctx, &previousTree) != 0)
-                    fail(QStringLiteral("engine switch failed: %1").arg(gitLastErrorText()));
-            },
+            [&] { engineSwitchToB(worker, ctx); },
             prepare, [&] { gitReset(QStringLiteral("B")); },
             [&] { check(QStringLiteral("B"), leftAtB, QStringLiteral("engine switch")); },
             [&] { check(QStringLiteral("B"), leftAtB, QStringLiteral("git switch")); });
@@ -1097,15 +1102,7 @@ int main(int argc, char *argv[])
                 prepare();
                 reopen();
             },
-            [&] {
-                git_object *target = nullptr;
-                if (git_revparse_single(&target, ctx->repo, "refs/tags/B") != 0)
-                    fail(QStringLiteral("no version B: %1").arg(gitLastErrorText()));
-                GitObjectPtr targetHolder(target);
-                git_oid previousTree;
-                if (worker.resetRepo(ctx, target, &previousTree) != 0 || worker.checkoutHead(ctx, &previousTree) != 0)
-                    fail(QStringLiteral("engine switch failed: %1").arg(gitLastErrorText()));
-            },
+            [&] { engineSwitchToB(worker, ctx); },
             prepare,
             [&] {
                 runGit(kit.workdir, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("B")});

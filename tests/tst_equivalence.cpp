@@ -63,6 +63,7 @@
 #include "TestEnvironment.h"
 #include "Worker.h"
 #include "WorkerHost.h"
+#include "WorkerRequestRig.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -95,7 +96,7 @@
 namespace {
 
 // How long the test waits for an answer of the engine or of git.
-int answerTimeoutMs()
+int answerWaitMs()
 {
     static const int seconds = qEnvironmentVariableIsSet("VM_EQUIV_ANSWER_SECONDS")
         ? std::max(1, qEnvironmentVariableIntValue("VM_EQUIV_ANSWER_SECONDS"))
@@ -301,9 +302,11 @@ QByteArray fastImportStream(const std::vector<std::pair<QByteArray, const Tree *
 }
 
 // ---------------------------------------------------------------------------------------------
-// The worker, driven as the window drives it.
+// The worker, driven as the window drives it (requests and host from WorkerRequestRig).
 
-class AnswerRecorder : public QObject
+// Records what the comparison reads of the worker's answers: the log lines not of level 1, how
+// many of them are errors, and the last state.
+class OutcomeRecorder : public QObject
 {
     Q_OBJECT
 public:
@@ -331,39 +334,23 @@ public slots:
     void onVerifyFinished() { emit finalAnswer(); }
 };
 
-class Requester : public QObject
-{
-    Q_OBJECT
-signals:
-    void doVerify(void *pPayLoad);
-    void doReset(void *pvMgr);
-    void doSwitch(void *pvMgr, void *pTarget);
-};
-
-struct ContainerHost : WorkerHost {
-    ~ContainerHost() override
-    {
-        dropVersionList();
-        closeRepository(&repoContext);
-    }
-};
-
-class WorkerRig
+// A worker in a thread of its own with the given checkout settings, one request at a time.
+class WorkerWithSettings
 {
 public:
-    WorkerRig(WorkerHost *host, const ParallelStatusSettings &settings) : worker(new Worker(host))
+    WorkerWithSettings(WorkerHost *host, const ParallelStatusSettings &settings) : worker(new Worker(host))
     {
         worker->checkoutScopeSettings = settings;
         QObject::connect(&requester, &Requester::doVerify, worker, &Worker::doVerify);
         QObject::connect(&requester, &Requester::doReset, worker, &Worker::doReset);
         QObject::connect(&requester, &Requester::doSwitch, worker, &Worker::doSwitch);
-        QObject::connect(worker, &Worker::log, &recorder, &AnswerRecorder::onLog);
-        QObject::connect(worker, &Worker::setVisuState, &recorder, &AnswerRecorder::onState);
-        QObject::connect(worker, &Worker::doVerifyFinished, &recorder, &AnswerRecorder::onVerifyFinished);
+        QObject::connect(worker, &Worker::log, &recorder, &OutcomeRecorder::onLog);
+        QObject::connect(worker, &Worker::setVisuState, &recorder, &OutcomeRecorder::onState);
+        QObject::connect(worker, &Worker::doVerifyFinished, &recorder, &OutcomeRecorder::onVerifyFinished);
         worker->moveToThread(&thread);
         thread.start();
     }
-    ~WorkerRig()
+    ~WorkerWithSettings()
     {
         thread.quit();
         thread.wait();
@@ -372,14 +359,14 @@ public:
     // Sends a request (through send) and waits for its final answer; false on timeout.
     bool run(const std::function<void()> &send)
     {
-        QSignalSpy spy(&recorder, &AnswerRecorder::finalAnswer);
+        QSignalSpy spy(&recorder, &OutcomeRecorder::finalAnswer);
         send();
-        return spy.count() > 0 || spy.wait(answerTimeoutMs());
+        return spy.count() > 0 || spy.wait(answerWaitMs());
     }
 
     QThread thread;
     Worker *worker;
-    AnswerRecorder recorder;
+    OutcomeRecorder recorder;
     Requester requester;
 };
 
@@ -391,7 +378,7 @@ public:
 QStringList gitRecords(const ContainerFixture &container, const QStringList &arguments, bool *ok = nullptr)
 {
     const ProcessOutcome outcome =
-        runToEnd(QStringLiteral("git"), arguments, container.path(), QByteArray(), answerTimeoutMs());
+        runToEnd(QStringLiteral("git"), arguments, container.path(), QByteArray(), answerWaitMs());
     if (outcome.exitCode != 0) {
         if (ok)
             *ok = false;
@@ -1648,7 +1635,7 @@ private:
         // differences seen until then.
         const auto noAnswer = [&](const char *request) {
             qFatal("%s: no answer to the %s within %d s after this damage:\n  %s\n%s", qPrintable(title), request,
-                   answerTimeoutMs() / 1000, qPrintable(damage.join(QStringLiteral("\n  "))),
+                   answerWaitMs() / 1000, qPrintable(damage.join(QStringLiteral("\n  "))),
                    qPrintable(problems.join(QLatin1Char('\n'))));
         };
         const auto differ = [&](const QString &what, const QStringList &engineLines, const QStringList &gitLines,
@@ -1672,9 +1659,9 @@ private:
         {
             CurrentDirectory cwd(engine.container.path());
             ContainerHost host;
-            if (openRepository(&host.repoContext, "./") != 0 || addContainerIgnoreRules(host.repoContext.repo) != 0)
+            if (!openLikeTheWindow(host))
                 return {QStringLiteral("%1: cannot open the container").arg(title)};
-            WorkerRig rig(&host, settings);
+            WorkerWithSettings rig(&host, settings);
             if (!rig.run([&] { emit rig.requester.doVerify(&host.repoContext); }))
                 noAnswer("verification");
             countVerification(*rig.worker);

@@ -2276,12 +2276,7 @@ private:
     static QStringList specialSafeResultOf(const ContainerFixture &container)
     {
         QStringList lines = entriesWithoutOpening(container.path());
-        lines << QStringLiteral("index:") << container.git({QStringLiteral("ls-files"), QStringLiteral("-s")}).split(QLatin1Char('\n'));
-        lines << QStringLiteral("status:")
-              << container
-                     .git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
-                           QStringLiteral("--untracked-files=all")})
-                     .split(QLatin1Char('\n'));
+        lines << indexAndStatusOf(container);
         return lines;
     }
 

@@ -20,16 +20,23 @@ void addContainerRulesToExclude(const ContainerFixture &container)
         qFatal("cannot write the exclude file");
 }
 
-QStringList resultOf(const ContainerFixture &container)
+QStringList indexAndStatusOf(const ContainerFixture &container)
 {
-    addContainerRulesToExclude(container);
-    QStringList lines = container.workingDirectorySnapshot();
+    QStringList lines;
     lines << QStringLiteral("index:") << container.git({QStringLiteral("ls-files"), QStringLiteral("-s")}).split(QLatin1Char('\n'));
     lines << QStringLiteral("status:")
           << container
                  .git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored"),
                        QStringLiteral("--untracked-files=all")})
                  .split(QLatin1Char('\n'));
+    return lines;
+}
+
+QStringList resultOf(const ContainerFixture &container)
+{
+    addContainerRulesToExclude(container);
+    QStringList lines = container.workingDirectorySnapshot();
+    lines << indexAndStatusOf(container);
     return lines;
 }
 

@@ -11,6 +11,10 @@
 // The program's in-memory ignore rules, where git's command line reads them.
 void addContainerRulesToExclude(const ContainerFixture &container);
 
+// The index's entries and git's status with ignored files, as lines after the working directory's
+// in a result.
+QStringList indexAndStatusOf(const ContainerFixture &container);
+
 // What the result is compared by: every working-directory entry, the index's entries and git's
 // status with ignored files (the program's rules in the exclude file).
 QStringList resultOf(const ContainerFixture &container);
