@@ -231,6 +231,13 @@ private slots:
             c.writeFile(QStringLiteral("odd/x[1]/new/f"), "u\n");
             c.writeFile(QStringLiteral("odd/x[1]/a.txt"), "changed locally\n");
         };
+        // An untracked folder named like a pattern that holds only an empty ".git" folder (no
+        // repository: it goes with the folder), in a folder whose own folder holds another such
+        // name: the list names both folders above these names, one inside the other.
+        const Change notARepoBelowPatternNames = [](ContainerFixture &c) {
+            QDir().mkpath(c.filePath(QStringLiteral("kit/m0/p1/[f2]/.git")));
+            c.writeFile(QStringLiteral("kit/m0/u[1]/f"), "u\n");
+        };
         const Change trailingSpaces = [](ContainerFixture &c) {
             c.writeFile(QStringLiteral("kit/trail /f"), "u\n");
             c.writeFile(QStringLiteral("kit/m0/p1/trail .txt"), "u\n");
@@ -282,6 +289,8 @@ private slots:
             row("file becoming a folder deleted") << fileBecomingFolderGone << reset << true << 0;
             row("staged changes") << staged << true << reset << linkBecomingFile;
             row("names like patterns") << patternNames << true << true << linkBecomingFile;
+            row("empty .git below names like patterns, one folder in the other") << notARepoBelowPatternNames << true << true
+                                                                               << linkBecomingFile;
             row("names ending in a space") << trailingSpaces << true << true << linkBecomingFile;
             row("names starting with # or !") << hashAndBang << true << true << linkBecomingFile;
             row("top: names like patterns") << topPatternNames << false << true << linkBecomingFile;

@@ -424,6 +424,28 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
         paths.push_back(std::move(path));
     }
     git_error_clear();
+    // A candidate at or below another one is planned with it: the plan of a folder takes in
+    // everything the folder holds. A status names a folder in place of a path below it that a
+    // path list cannot name, beside paths below that folder that it names as they are; planned
+    // twice, a ".git" that goes with its folder would be removed a second time after the folder.
+    std::sort(paths.begin(), paths.end());
+    std::set<std::string> planned;
+    const auto plannedWithAnother = [&planned](const std::string &path) {
+        for (size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
+            if (planned.count(path.substr(0, slash)))
+                return true;
+            if (slash == std::string::npos)
+                return false;
+        }
+    };
+    std::vector<std::string> unique;
+    for (std::string &path : paths) {
+        if (plannedWithAnother(path))
+            continue;
+        planned.insert(path);
+        unique.push_back(std::move(path));
+    }
+    paths.swap(unique);
     std::vector<Removal> removals;
     for (PlannedRun &run : planInRuns(repo, index, workdir, paths, keptBefore, openCopy, threads)) {
         removals.insert(removals.end(), std::make_move_iterator(run.removals.begin()),
@@ -460,14 +482,17 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
             std::string leaf;
             int error = 0;
             const int parent = folders.open(removal.path, &leaf, &error);
-            const ContainerPaths::Outcome outcome = parent < 0
-                ? ContainerPaths::Outcome{ContainerPaths::Outcome::Failed, QByteArray::fromStdString(removal.path), error}
-                : ContainerPaths::removeEntryAt(parent, QByteArray::fromStdString(leaf),
-                                                QByteArray::fromStdString(removal.path),
-                                                ContainerPaths::LinkAtEnd::Remove);
-            // Gone already (with a folder above it that an earlier removal took) is removed.
-            const bool gone = outcome.error == ENOENT || outcome.error == ENOTDIR;
-            if (!outcome.ok() && !gone)
+            if (parent < 0) {
+                // A folder above it that is gone, or a file in its place, leaves nothing there to
+                // remove, as for a file or an empty folder.
+                if (error != ENOENT && error != ENOTDIR)
+                    result.failures.emplace(removal.path, error);
+                continue;
+            }
+            const ContainerPaths::Outcome outcome = ContainerPaths::removeEntryAt(
+                parent, QByteArray::fromStdString(leaf), QByteArray::fromStdString(removal.path),
+                ContainerPaths::LinkAtEnd::Remove);
+            if (!outcome.ok())
                 result.failures.emplace(outcome.path.toStdString(), outcome.error);
             continue;
         }

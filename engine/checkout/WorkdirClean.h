@@ -32,7 +32,7 @@ struct WorkdirCleanResult {
 
 // Removes the untracked entries among candidates (paths relative to the working directory,
 // ending in "/" for directories, as a status names them; tracked paths among them are left
-// alone): an untracked file or link is removed, an untracked folder is emptied of everything
+// alone, and one at or below another is taken in with that one): an untracked file or link is removed, an untracked folder is emptied of everything
 // that is not ignored and removed when nothing is left. Ignored entries stay. "Ignored" is
 // what repo's ignore rules say: the ".gitignore" files on disk as they are now (repo must be
 // opened after the checkout, so that it has read none of them before) and its in-memory rules.
