@@ -66,6 +66,17 @@ void checkout_progress_cb(const char *path, size_t completed, size_t total, void
         state->worker->checkoutProgress(path, completed, total, state);
 }
 
+// The first of a failure's or a report's paths, joined, then how many more there are: a line
+// names at most ten.
+const size_t pathsNamedInALine = 10;
+QString namedPathsAndMore(const QStringList &named, size_t total)
+{
+    QString text = named.join(QStringLiteral(", "));
+    if (total > size_t(named.size()))
+        text += QStringLiteral(" and %1 more").arg(total - size_t(named.size()));
+    return text;
+}
+
 int clampToInt(size_t value)
 {
     return value > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
@@ -947,16 +958,13 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
             return endWritingAfterRefusal(ctx, index, tree, refusal, error);
         lastRepairRewrote = rewritten.size();
         if (error == 0 && lastRepairRewrote > 0) {
-            const size_t named = std::min<size_t>(rewritten.size(), 10);
+            const size_t named = std::min(rewritten.size(), pathsNamedInALine);
             QStringList paths;
             for (size_t i = 0; i < named; ++i)
                 paths << escapeLogText(pathDisplayText(QByteArray::fromStdString(rewritten[i])));
-            QString text = QStringLiteral("Rewrote %1 files that still differed after the checkout: %2")
-                               .arg(lastRepairRewrote)
-                               .arg(paths.join(QStringLiteral(", ")));
-            if (rewritten.size() > named)
-                text += QStringLiteral(" and %1 more").arg(rewritten.size() - named);
-            emit log(LogLevel::Info, text);
+            emit log(LogLevel::Info, QStringLiteral("Rewrote %1 files that still differed after the checkout: %2")
+                                         .arg(lastRepairRewrote)
+                                         .arg(namedPathsAndMore(paths, rewritten.size())));
         }
         if (error == 0)
             error = makeIndexEqualTo(index, tree);
@@ -983,7 +991,7 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
     if (all.empty())
         return 0;
     notRemoved.insert(differences.failures.begin(), differences.failures.end());
-    const size_t named = std::min<size_t>(all.size(), 10);
+    const size_t named = std::min(all.size(), pathsNamedInALine);
     QStringList paths;
     auto it = all.begin();
     for (size_t i = 0; i < named; ++i, ++it) {
@@ -995,10 +1003,8 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
         else
             paths << describedDifference(*it, notRemoved);
     }
-    QString text = QStringLiteral("Files still differ from the version after the checkout: %1").arg(paths.join(QStringLiteral(", ")));
-    if (all.size() > named)
-        text += QStringLiteral(" and %1 more").arg(all.size() - named);
-    emit log(LogLevel::Error, text);
+    emit log(LogLevel::Error, QStringLiteral("Files still differ from the version after the checkout: %1")
+                                  .arg(namedPathsAndMore(paths, all.size())));
     return GIT_ERROR;
 }
 
