@@ -155,10 +155,6 @@ private slots:
         QTest::addColumn<Change>("change");
         QTest::addColumn<bool>("narrowed");     // whether the checkout is narrowed
         QTest::addColumn<bool>("sameProgress"); // staged changes may save a rewrite of the same bytes
-        // Files the repair after the checkout writes again, narrowed or not: only "0-was-link", a
-        // link that v2 turns into a file, which libgit2's checkout from the previous version
-        // passes over. Anything more would be a path the checkout missed.
-        QTest::addColumn<int>("repaired");
 
         const Change clean = [](ContainerFixture &) {};
         const Change mixed = [](ContainerFixture &c) {
@@ -275,29 +271,27 @@ private slots:
         };
         for (const QString &operation : {QStringLiteral("reset"), QStringLiteral("switch")}) {
             const bool reset = operation == QLatin1String("reset");
-            const int linkBecomingFile = reset ? 0 : 1;
             const auto row = [&](const char *name) -> QTestData & {
                 return QTest::newRow(qPrintable(operation + QLatin1String(": ") + QLatin1String(name))) << operation;
             };
-            row("clean") << clean << true << true << linkBecomingFile;
-            row("changed, deleted, untracked and ignored") << mixed << true << true << linkBecomingFile;
-            row("empty folders") << emptyFolders << true << true << linkBecomingFile;
-            row("entries in the way") << inTheWay << true << true << 0; // the link is a file already
-            row("names between a folder and its contents") << betweenFolderAndContents << true << true << linkBecomingFile;
-            row("file in the place of a folder, names between") << misreadable << true << true << linkBecomingFile;
+            row("clean") << clean << true << true;
+            row("changed, deleted, untracked and ignored") << mixed << true << true;
+            row("empty folders") << emptyFolders << true << true;
+            row("entries in the way") << inTheWay << true << true;
+            row("names between a folder and its contents") << betweenFolderAndContents << true << true;
+            row("file in the place of a folder, names between") << misreadable << true << true;
             // The switch's second checkout, over everything, has no previous version to pass over it.
-            row("file becoming a folder deleted") << fileBecomingFolderGone << reset << true << 0;
-            row("staged changes") << staged << true << reset << linkBecomingFile;
-            row("names like patterns") << patternNames << true << true << linkBecomingFile;
-            row("empty .git below names like patterns, one folder in the other") << notARepoBelowPatternNames << true << true
-                                                                               << linkBecomingFile;
-            row("names ending in a space") << trailingSpaces << true << true << linkBecomingFile;
-            row("names starting with # or !") << hashAndBang << true << true << linkBecomingFile;
-            row("top: names like patterns") << topPatternNames << false << true << linkBecomingFile;
-            row("top: names ending in a space") << topTrailingSpaces << false << true << linkBecomingFile;
-            row("top: names starting with #") << topHash << false << true << linkBecomingFile;
-            row("top: folder x next to a name !x") << topBang << false << true << linkBecomingFile;
-            row("folders replaced by links to folders") << folderBecameLink << true << true << linkBecomingFile;
+            row("file becoming a folder deleted") << fileBecomingFolderGone << reset << true;
+            row("staged changes") << staged << true << reset;
+            row("names like patterns") << patternNames << true << true;
+            row("empty .git below names like patterns, one folder in the other") << notARepoBelowPatternNames << true << true;
+            row("names ending in a space") << trailingSpaces << true << true;
+            row("names starting with # or !") << hashAndBang << true << true;
+            row("top: names like patterns") << topPatternNames << false << true;
+            row("top: names ending in a space") << topTrailingSpaces << false << true;
+            row("top: names starting with #") << topHash << false << true;
+            row("top: folder x next to a name !x") << topBang << false << true;
+            row("folders replaced by links to folders") << folderBecameLink << true << true;
         }
     }
 
@@ -307,11 +301,14 @@ private slots:
         QFETCH(Change, change);
         QFETCH(bool, narrowed);
         QFETCH(bool, sameProgress);
-        QFETCH(int, repaired);
         const Outcome scoped = compareWithCheckoutOfEverything(operation, change, sameProgress, true, &narrowed);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(int(scoped.rewrote), repaired);
+        // Nothing is left for the repair, narrowed or not: "0-was-link", a link that v2 turns
+        // into a file, which libgit2's checkout from the previous version passes over once the
+        // sweep has moved the link aside, is written right after the checkout. Anything the
+        // repair writes would be a path the checkout missed.
+        QCOMPARE(int(scoped.rewrote), 0);
     }
 
     // Tracked names with a backslash (which libgit2's path lists read as patterns), changed to

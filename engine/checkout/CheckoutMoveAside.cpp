@@ -101,6 +101,16 @@ bool CheckoutMoveAside::isAside(const std::string &path) const
     return found != m_byPath.end() && m_entries[found->second].aside && !m_entries[found->second].written;
 }
 
+std::vector<std::string> CheckoutMoveAside::asidePaths() const
+{
+    std::vector<std::string> paths;
+    for (const Entry &entry : m_entries) {
+        if (entry.aside && !entry.written)
+            paths.push_back(entry.path);
+    }
+    return paths;
+}
+
 void CheckoutMoveAside::moveAsideNow(const std::vector<std::string> &paths)
 {
     const size_t first = m_entries.size();

@@ -81,6 +81,8 @@ public:
     int moveEntryAside(int folderFd, const std::string &leaf, const std::string &path);
     // Whether path's old file is aside and its new one not reported written.
     bool isAside(const std::string &path) const;
+    // Every such path, in the order they were moved.
+    std::vector<std::string> asidePaths() const;
 
     // Waits for the removals and renames every old file whose path was not reported written
     // back to its place, never replacing what stands there. A file that cannot go back stays

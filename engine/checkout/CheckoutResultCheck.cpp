@@ -39,7 +39,8 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
     std::vector<std::string> candidates;
-    const bool parallel = pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings);
+    StatusVerdicts verdicts;
+    const bool parallel = pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings, &verdicts);
     if (!parallel) {
         git_status_list *list = nullptr;
         error = git_status_list_new(&list, fresh, &options);
@@ -47,9 +48,12 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
             return error;
         GitStatusListPtr listHolder(list);
         std::set<std::string> paths;
-        for (size_t i = 0; i < git_status_list_entrycount(list); ++i)
+        for (size_t i = 0; i < git_status_list_entrycount(list); ++i) {
             addStatusEntryPaths(git_status_byindex(list, i), &paths);
+            verdicts.add(git_status_byindex(list, i));
+        }
         candidates.assign(paths.begin(), paths.end());
+        verdicts.sort();
     }
     WorkdirCleanResult cleaned;
     if (!candidates.empty() && when != CleanWhen::Never) {
@@ -68,7 +72,7 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
             };
         }
         // Where the threads found the candidates, threads judge them too.
-        cleaned = removeUntrackedEntries(fresh, index, candidates, differences->kept,
+        cleaned = removeUntrackedEntries(fresh, index, candidates, verdicts, differences->kept,
                                          parallel ? openCopy : RepositoryCopyOpener(), parallelThreadCount(settings),
                                          byVersion);
         differences->failures = cleaned.failures;

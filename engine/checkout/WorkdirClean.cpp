@@ -135,9 +135,9 @@ struct Removal {
 class CleanPlan
 {
 public:
-    CleanPlan(git_repository *repo, git_index *index, const std::set<std::string> &keptBefore,
-              WorkdirCleanResult *result)
-        : m_repo(repo), m_index(index), m_keptBefore(keptBefore), m_result(result)
+    CleanPlan(git_repository *repo, git_index *index, const StatusVerdicts &verdicts,
+              const std::set<std::string> &keptBefore, WorkdirCleanResult *result)
+        : m_repo(repo), m_index(index), m_verdicts(verdicts), m_keptBefore(keptBefore), m_result(result)
     {
     }
 
@@ -145,24 +145,35 @@ public:
     // sorted, and a folder's candidates one after the other.
     void addCandidate(ContainerPaths::ParentFolders *folders, const std::string &path)
     {
+        const bool tracked = holdsTrackedFiles(m_index, path);
+        // A file the status judged needs no second look at the ignore rules: an ignored one
+        // stays as it is, an untracked one is planned without asking them again. A folder is
+        // judged here as before: libgit2's status also takes a folder holding a ".git" that is
+        // no repository for ignored, which git's clean removes.
+        const StatusVerdicts::Verdict verdict = tracked ? StatusVerdicts::Unknown : m_verdicts.of(path);
+        if (verdict == StatusVerdicts::Ignored) {
+            m_result->kept.push_back(path);
+            return;
+        }
         std::string name;
         int error = 0;
         const int parent = folders->open(path, &name, &error);
         if (parent < 0)
             return;
-        if (holdsTrackedFiles(m_index, path))
+        if (tracked)
             planTrackedFolder(parent, name.c_str(), path);
         else
-            planUntracked(parent, name.c_str(), path);
+            planUntracked(parent, name.c_str(), path, verdict == StatusVerdicts::Untracked);
     }
 
     std::vector<Removal> &removals() { return m_removals; }
 
 private:
     // One untracked entry `name` of the open folder dirFd (relative path `path`), unless it is
-    // ignored: a file or a link itself, a folder emptied of what is not ignored. True when the
-    // entry stays (ignored, or a folder that keeps something).
-    bool planUntracked(int dirFd, const char *name, const std::string &path)
+    // ignored (notIgnored: the status found it is not): a file or a link itself, a folder emptied
+    // of what is not ignored. True when the entry stays (ignored, or a folder that keeps
+    // something).
+    bool planUntracked(int dirFd, const char *name, const std::string &path, bool notIgnored = false)
     {
         struct stat info;
         if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -172,7 +183,7 @@ private:
             return true;
         const bool folder = S_ISDIR(info.st_mode);
         const std::string named = folder ? path + '/' : path;
-        if (wasKeptBefore(named) || isIgnored(m_repo, named)) {
+        if (wasKeptBefore(named) || (!notIgnored && isIgnored(m_repo, named))) {
             m_result->kept.push_back(named);
             return true;
         }
@@ -258,6 +269,7 @@ private:
 
     git_repository *m_repo;
     git_index *m_index;
+    const StatusVerdicts &m_verdicts;
     const std::set<std::string> &m_keptBefore;
     WorkdirCleanResult *m_result;
     std::vector<Removal> m_removals;
@@ -272,9 +284,10 @@ struct PlannedRun {
 };
 
 void planRun(git_repository *repo, git_index *index, const char *workdir, const std::vector<std::string> &paths,
-             size_t begin, size_t end, const std::set<std::string> &keptBefore, PlannedRun *run)
+             size_t begin, size_t end, const StatusVerdicts &verdicts, const std::set<std::string> &keptBefore,
+             PlannedRun *run)
 {
-    CleanPlan plan(repo, index, keptBefore, &run->result);
+    CleanPlan plan(repo, index, verdicts, keptBefore, &run->result);
     ContainerPaths::ParentFolders folders(workdir);
     for (size_t i = begin; i < end; ++i)
         plan.addCandidate(&folders, paths[i]);
@@ -290,8 +303,9 @@ void planRun(git_repository *repo, git_index *index, const char *workdir, const 
 // could take is planned here. Judging one candidate never depends on another, so the runs joined
 // in order are the plan of one thread.
 std::vector<PlannedRun> planInRuns(git_repository *repo, git_index *index, const char *workdir,
-                                   const std::vector<std::string> &paths, const std::set<std::string> &keptBefore,
-                                   const RepositoryCopyOpener &openCopy, unsigned threads)
+                                   const std::vector<std::string> &paths, const StatusVerdicts &verdicts,
+                                   const std::set<std::string> &keptBefore, const RepositoryCopyOpener &openCopy,
+                                   unsigned threads)
 {
     const bool parallel = threads > 1 && openCopy && paths.size() > 1;
     std::vector<PlannedRun> runs(parallel ? std::min(paths.size(), size_t(threads) * 4) : 1);
@@ -310,7 +324,7 @@ std::vector<PlannedRun> planInRuns(git_repository *repo, git_index *index, const
             }
             GitRepositoryPtr copyHolder(copy);
             for (size_t run = next++; run < runs.size(); run = next++)
-                planRun(copy, index, workdir, paths, bound(run), bound(run + 1), keptBefore, &runs[run]);
+                planRun(copy, index, workdir, paths, bound(run), bound(run + 1), verdicts, keptBefore, &runs[run]);
         };
         std::vector<std::thread> running;
         for (unsigned t = 0; t < threads; ++t)
@@ -320,7 +334,7 @@ std::vector<PlannedRun> planInRuns(git_repository *repo, git_index *index, const
     }
     for (size_t run = 0; run < runs.size(); ++run) {
         if (!runs[run].planned)
-            planRun(repo, index, workdir, paths, bound(run), bound(run + 1), keptBefore, &runs[run]);
+            planRun(repo, index, workdir, paths, bound(run), bound(run + 1), verdicts, keptBefore, &runs[run]);
     }
     return runs;
 }
@@ -402,7 +416,7 @@ bool holdsRepository(int folderFd)
 }
 
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
-                                          const std::vector<std::string> &candidates,
+                                          const std::vector<std::string> &candidates, const StatusVerdicts &verdicts,
                                           const std::set<std::string> &keptBefore,
                                           const RepositoryCopyOpener &openCopy, unsigned threads,
                                           const IgnoreJudge &alsoIgnored)
@@ -447,7 +461,7 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
     }
     paths.swap(unique);
     std::vector<Removal> removals;
-    for (PlannedRun &run : planInRuns(repo, index, workdir, paths, keptBefore, openCopy, threads)) {
+    for (PlannedRun &run : planInRuns(repo, index, workdir, paths, verdicts, keptBefore, openCopy, threads)) {
         removals.insert(removals.end(), std::make_move_iterator(run.removals.begin()),
                         std::make_move_iterator(run.removals.end()));
         result.kept.insert(result.kept.end(), run.result.kept.begin(), run.result.kept.end());

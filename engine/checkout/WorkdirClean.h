@@ -37,7 +37,9 @@ struct WorkdirCleanResult {
 // what repo's ignore rules say: the ".gitignore" files on disk as they are now (repo must be
 // opened after the checkout, so that it has read none of them before) and its in-memory rules.
 // As git does, every entry is judged before the first one goes: removing an untracked
-// ".gitignore" does not change what is ignored. A folder holding another repository stays, as
+// ".gitignore" does not change what is ignored. verdicts (what a status of repo, taken with
+// the same ignore files, said of the candidates) spare asking the rules again about a file it
+// judged: an ignored one stays untouched. A folder holding another repository stays, as
 // git leaves it; a ".git" that is no repository (an empty folder, a file that names none) is
 // removed like anything else. What lies at or below an entry of keptBefore (the kept entries of
 // an earlier clean of the same checkout) counts as ignored: that clean judged it while every
@@ -50,6 +52,7 @@ struct WorkdirCleanResult {
 using IgnoreJudge = std::function<std::vector<bool>(const std::vector<std::string> &paths)>;
 WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index,
                                           const std::vector<std::string> &candidates,
+                                          const StatusVerdicts &verdicts = {},
                                           const std::set<std::string> &keptBefore = {},
                                           const RepositoryCopyOpener &openCopy = {}, unsigned threads = 1,
                                           const IgnoreJudge &alsoIgnored = {});

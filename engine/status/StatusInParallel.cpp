@@ -420,7 +420,7 @@ bool separateEndangeredPaths(const RepositoryView &view, std::vector<Group> *gro
 // The paths one status names, with the parents of its untracked entries.
 struct Findings {
     std::vector<std::string> paths;
-    std::vector<std::string> untracked;
+    StatusVerdicts verdicts;
     bool failed = false;
 };
 
@@ -432,8 +432,7 @@ void collectPaths(git_status_list *list, Findings *findings)
         if (!entry)
             continue;
         addStatusEntryPaths(entry, &findings->paths);
-        if ((entry->status & GIT_STATUS_WT_NEW) && entry->index_to_workdir && entry->index_to_workdir->new_file.path)
-            findings->untracked.emplace_back(entry->index_to_workdir->new_file.path);
+        findings->verdicts.add(entry);
     }
 }
 
@@ -574,7 +573,8 @@ std::vector<Findings> examineGroups(const std::vector<Group> &groups, unsigned t
 // The threads' findings as one sorted list (see statusListInParallel); false when the plain
 // status has to answer instead.
 bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, const git_status_options &options,
-                         const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings, bool pathsOnly)
+                         const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings, bool pathsOnly,
+                         StatusVerdicts *verdicts = nullptr)
 {
     const unsigned threads = parallelThreadCount(settings);
     const char *workdir = git_repository_workdir(repo);
@@ -663,13 +663,23 @@ bool findPathsInParallel(std::vector<std::string> *out, git_repository *repo, co
             if (listable != path && !view.hasIndexEntriesBelow(listable) && !addAnchorFor(listable))
                 return false;
         }
-        for (const std::string &untracked : findings.untracked) {
+        for (const std::string &untracked : findings.verdicts.untracked) {
             if (listablePart(untracked) == untracked && !addAnchorFor(untracked))
                 return false;
         }
     }
     out->assign(found.begin(), found.end());
-    return view.endangeredPath(*out).empty();
+    if (!view.endangeredPath(*out).empty())
+        return false;
+    if (verdicts) {
+        for (const Findings &findings : allFindings) {
+            const StatusVerdicts &found = findings.verdicts;
+            verdicts->untracked.insert(verdicts->untracked.end(), found.untracked.begin(), found.untracked.end());
+            verdicts->ignored.insert(verdicts->ignored.end(), found.ignored.begin(), found.ignored.end());
+        }
+        verdicts->sort();
+    }
+    return true;
 }
 
 } // namespace
@@ -683,13 +693,45 @@ unsigned parallelThreadCount(const ParallelStatusSettings &settings)
 
 bool pathsNotUnmodifiedInParallel(std::vector<std::string> *paths, git_repository *repo,
                                   const git_status_options &options, const RepositoryCopyOpener &openCopy,
-                                  const ParallelStatusSettings &settings)
+                                  const ParallelStatusSettings &settings, StatusVerdicts *verdicts)
 {
     paths->clear();
-    if (findPathsInParallel(paths, repo, options, openCopy, settings, true))
+    if (verdicts)
+        *verdicts = StatusVerdicts();
+    if (findPathsInParallel(paths, repo, options, openCopy, settings, true, verdicts))
         return true;
     paths->clear();
+    if (verdicts)
+        *verdicts = StatusVerdicts();
     return false;
+}
+
+void StatusVerdicts::add(const git_status_entry *entry)
+{
+    if (!entry->index_to_workdir || !entry->index_to_workdir->new_file.path)
+        return;
+    if (entry->status & GIT_STATUS_WT_NEW)
+        untracked.emplace_back(entry->index_to_workdir->new_file.path);
+    else if (entry->status == GIT_STATUS_IGNORED)
+        ignored.emplace_back(entry->index_to_workdir->new_file.path);
+}
+
+void StatusVerdicts::sort()
+{
+    std::sort(untracked.begin(), untracked.end());
+    std::sort(ignored.begin(), ignored.end());
+}
+
+StatusVerdicts::Verdict StatusVerdicts::of(const std::string &path) const
+{
+    const auto holds = [&path](const std::vector<std::string> &list) {
+        return std::binary_search(list.begin(), list.end(), path);
+    };
+    if (holds(ignored))
+        return Ignored;
+    if (holds(untracked))
+        return Untracked;
+    return Unknown;
 }
 
 int statusListInParallel(git_status_list **out, git_repository *repo, const git_status_options &options,

@@ -56,13 +56,29 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
                          const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings = {},
                          bool *examinedInParallel = nullptr);
 
+// What a status said of the untracked entries it found, as it names them (folders ending in
+// "/"), each list sorted: those its ignore rules ignore, and the others. An untracked folder that
+// holds both is among the others.
+struct StatusVerdicts {
+    enum Verdict { Unknown, Untracked, Ignored };
+    std::vector<std::string> untracked;
+    std::vector<std::string> ignored;
+
+    // Takes in the entry when it is an untracked or an ignored one; sort() then sorts the lists.
+    void add(const git_status_entry *entry);
+    void sort();
+    // The verdict on path, named as the status names it.
+    Verdict of(const std::string &path) const;
+};
+
 // The paths that statusListInParallel's threads find, as a sorted list: every path whose status
 // under options is not "unmodified" (with both sides of a rename), the ignored ones too when the
 // options include them, and an index entry below each directory with untracked entries. False,
 // with the list empty, when only libgit2's plain status could tell (the same cases as above).
+// *verdicts, when given, gets what the status said of the untracked and ignored entries.
 bool pathsNotUnmodifiedInParallel(std::vector<std::string> *paths, git_repository *repo,
                                   const git_status_options &options, const RepositoryCopyOpener &openCopy,
-                                  const ParallelStatusSettings &settings = {});
+                                  const ParallelStatusSettings &settings = {}, StatusVerdicts *verdicts = nullptr);
 
 // Adds the paths a status entry names (both sides of its change between HEAD and the index and
 // of its change in the working directory) to paths, a std::vector or std::set of std::string.

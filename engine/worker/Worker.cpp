@@ -817,6 +817,8 @@ int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index 
         putBackAside(&aside);
         notMoved = aside.failures();
     }
+    if (error == 0 && refusal.isEmpty())
+        error = writeWhatTheSweepLeftMissing(ctx, headTree, options, progressState, &refusal);
     notRemoved->insert(notMoved.begin(), notMoved.end());
     // Only a write the system refuses everywhere ends the writing; what the checkout had not
     // written is back in its place.
@@ -829,6 +831,59 @@ int Worker::runCheckout(RepositoryContext *ctx, git_object *headTree, git_index 
     // each path that cannot be written, then names what it could not replace, each with the
     // system's reason.
     *stopped = error != 0;
+    git_error_clear();
+    return 0;
+}
+
+int Worker::writeWhatTheSweepLeftMissing(RepositoryContext *ctx, git_object *headTree,
+                                         const git_checkout_options *options, CheckoutProgressState *progressState,
+                                         QString *refusal)
+{
+    // libgit2, working from a baseline, does not write a path whose entry changed its type there
+    // (a link the version turns into a file) or that the baseline has as it is, when nothing
+    // stands there: what the sweep moved aside. Those paths are written now, one checkout of just
+    // them that takes a missing file for one to write, so that no second look at the whole
+    // working directory is needed for them. What still fails is found and written again by the
+    // repair, as before.
+    if (!sweptAside)
+        return 0;
+    const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
+    const std::string workdir = git_repository_workdir(ctx->repo);
+    ContainerPaths::ParentFolders folders(workdir);
+    std::vector<std::string> missing;
+    for (const std::string &path : sweptAside->asidePaths()) {
+        git_tree_entry *entry = nullptr;
+        if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) {
+            git_error_clear();
+            continue;
+        }
+        GitTreeEntryPtr entryHolder(entry);
+        if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB)
+            continue;
+        std::string leaf;
+        int openError = 0;
+        const int folder = folders.open(path, &leaf, &openError);
+        struct stat info;
+        if (folder >= 0 && ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            missing.push_back(path);
+    }
+    std::vector<std::string> list;
+    if (missing.empty() || !pathListNaming(missing, &list))
+        return 0;
+    std::vector<char *> strings;
+    for (std::string &path : list)
+        strings.push_back(path.data());
+    git_checkout_options missingOnly = *options;
+    missingOnly.baseline = nullptr;
+    missingOnly.baseline_index = nullptr;
+    missingOnly.checkout_strategy |= GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    missingOnly.paths.strings = strings.data();
+    missingOnly.paths.count = strings.size();
+    CheckoutMoveAside aside(workdir, git_repository_path(ctx->repo));
+    const int error = checkoutMovingAside(ctx, headTree, &missingOnly, progressState, &aside, refusal);
+    putBackAside(&aside);
+    if (!refusal->isEmpty())
+        return error;
     git_error_clear();
     return 0;
 }

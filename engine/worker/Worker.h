@@ -159,6 +159,10 @@ private:
     // checkoutHead's steps. Removes the untracked ".gitattributes" files that would change how
     // the version is written (removeUntrackedAttributesFiles); logs each one that stays, adds it
     // to *stuck and returns GIT_ERROR then.
+    // Writes the paths of the version that the sweep moved aside and the checkout left
+    // missing; 0, or the checkout's error where the system refused to write (*refusal says so).
+    int writeWhatTheSweepLeftMissing(RepositoryContext *ctx, git_object *headTree, const git_checkout_options *options,
+                                     CheckoutProgressState *progressState, QString *refusal);
     int removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree, std::map<std::string, int> *stuck);
     // The paths a checkout that starts from the version the index holds has to look at
     // (findCheckoutScope); false when it must look at everything.
