@@ -1307,6 +1307,15 @@ private slots:
             file(c, "config/user.ini", "kept by the program's rules\n");
         };
 
+        // The user's edit of the tracked ".gitignore", which the reset undoes: git's clean judges
+        // by the rules the reset wrote back, never by the edited ones.
+        const ChangeWorkdir ignoreFileEdited = [=](ContainerFixture &c, const QString &) {
+            file(c, ".gitignore", "*.tmp\n");
+            file(c, "notes.log", "ignored by the version, not by the edit\n");
+            file(c, "sub/deeper.log", "ignored by the version, not by the edit\n");
+            file(c, "scratch.tmp", "ignored by the edit, not by the version\n");
+        };
+
         // B adds the rule "*.tmp"; HEAD on startVersion.
         const auto tmpRule = [=](const char *startVersion) -> BuildVersions {
             return [=](ContainerFixture &c) {
@@ -1344,6 +1353,8 @@ private slots:
         QTest::newRow("switch: same size, old time") << oldTimes << sameSizeOldTime << true << b;
         QTest::newRow("reset: ignored files in untracked folders") << logsIgnored << ignoredInUntrackedFolder << false << a;
         QTest::newRow("switch: ignored files in untracked folders") << logsIgnored << ignoredInUntrackedFolder << true << b;
+        QTest::newRow("reset: the tracked .gitignore edited") << logsIgnored << ignoreFileEdited << false << a;
+        QTest::newRow("switch: the tracked .gitignore edited") << logsIgnored << ignoreFileEdited << true << b;
         QTest::newRow("switch: target adds an ignore rule") << tmpRule("A") << tmpFiles << true << b;
         QTest::newRow("switch: target drops an ignore rule") << tmpRule("B") << tmpFiles << true << a;
     }

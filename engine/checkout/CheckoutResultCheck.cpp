@@ -14,8 +14,37 @@
 #include <cstring>
 #include <set>
 
+namespace {
+
+// Whether one of index's ".gitignore" files lies at or below one of paths (sorted): a checkout
+// restricted to those paths may have written it.
+bool reachesIgnoreFiles(git_index *index, const std::vector<std::string> &paths)
+{
+    std::set<std::string> bare;
+    for (const std::string &path : paths)
+        bare.insert(ContainerPaths::withoutTrailingSlash(path));
+    static const char name[] = ".gitignore";
+    const size_t nameLength = sizeof name - 1;
+    for (size_t i = 0; i < git_index_entrycount(index); ++i) {
+        const std::string path = git_index_get_byindex(index, i)->path;
+        if (path.size() < nameLength || path.compare(path.size() - nameLength, nameLength, name) != 0
+            || (path.size() > nameLength && path[path.size() - nameLength - 1] != '/'))
+            continue;
+        for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
+            if (bare.count(path.substr(0, end)))
+                return true;
+            if (end == std::string::npos)
+                break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
-                            CheckoutDifferences *differences, CleanWhen when, const git_tree *version)
+                            CheckoutDifferences *differences, CleanWhen when, const git_tree *version,
+                            const StatusFindings *known)
 {
     differences->tracked.clear();
     differences->all.clear();
@@ -38,9 +67,24 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
+    git_index *index = nullptr;
+    error = git_repository_index(&index, fresh);
+    if (error != 0)
+        return error;
+    GitIndexPtr indexHolder(index);
+    // The rules on disk are the version's where every ".gitignore" of the index is there as
+    // written; otherwise the version's rules are asked too.
+    const bool ignoreFilesAsWritten = !version || ignoreFilesMatchIndex(fresh, index);
     std::vector<std::string> candidates;
     StatusVerdicts verdicts;
-    const bool parallel = pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings, &verdicts);
+    bool parallel = false;
+    if (known && ignoreFilesAsWritten && !reachesIgnoreFiles(index, known->paths)) {
+        candidates = known->paths;
+        verdicts = known->verdicts;
+        parallel = true;
+    } else {
+        parallel = pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings, &verdicts);
+    }
     if (!parallel) {
         git_status_list *list = nullptr;
         error = git_status_list_new(&list, fresh, &options);
@@ -57,16 +101,9 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     }
     WorkdirCleanResult cleaned;
     if (!candidates.empty() && when != CleanWhen::Never) {
-        git_index *index = nullptr;
-        error = git_repository_index(&index, fresh);
-        if (error != 0)
-            return error;
-        GitIndexPtr indexHolder(index);
-        // The rules on disk are the version's where every ".gitignore" of the index is there as
-        // written; otherwise the version's rules are asked too.
         IgnoreJudge byVersion;
         const std::string workdir = git_repository_workdir(fresh) ? git_repository_workdir(fresh) : "";
-        if (version && !ignoreFilesMatchIndex(fresh, index)) {
+        if (!ignoreFilesAsWritten) {
             byVersion = [fresh, &openCopy, &workdir, version](const std::vector<std::string> &paths) {
                 return ignoredAfterCheckout(fresh, openCopy, workdir, version, paths);
             };
@@ -111,11 +148,13 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     // (cleaning only removes differences) in a form libgit2's path lists read correctly, so the
     // status of just these paths is the status of everything. What the clean kept is no
     // difference (see below) and stays out of the list: build outputs and caches, however many,
-    // are not looked at again.
+    // are not looked at again; nor is what the clean removed.
     std::vector<char *> strings;
     if (parallel) {
         for (std::string &path : candidates) {
-            if (!cleaned.keeps(path))
+            const bool removed = std::binary_search(cleaned.removed.begin(), cleaned.removed.end(),
+                                                    ContainerPaths::withoutTrailingSlash(path));
+            if (!removed && !cleaned.keeps(path))
                 strings.push_back(path.data());
         }
         if (strings.empty())

@@ -107,7 +107,7 @@ private:
 } // namespace
 
 bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, const RepositoryCopyOpener &openCopy,
-                       const ParallelStatusSettings &settings)
+                       const ParallelStatusSettings &settings, StatusFindings *foundOut)
 {
     paths->clear();
     git_status_options options;
@@ -119,8 +119,13 @@ bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, co
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED
         | GIT_STATUS_OPT_SORT_CASE_SENSITIVELY;
     std::vector<std::string> found;
-    if (!pathsNotUnmodifiedInParallel(&found, repo, options, openCopy, settings))
+    StatusVerdicts verdicts;
+    if (!pathsNotUnmodifiedInParallel(&found, repo, options, openCopy, settings, foundOut ? &verdicts : nullptr))
         return false;
+    if (foundOut) {
+        foundOut->paths = found;
+        foundOut->verdicts = std::move(verdicts);
+    }
 
     // The index the threads read (they read it afresh from its file) and HEAD's tree, which
     // together hold every path of the baseline and of the version.

@@ -30,5 +30,7 @@
 // or a name at the top that the checkout would read as a pattern, such as "#x", "!x", "x " or
 // "x[1]"). Below the top such a name is never listed: the folder above it stands in its place,
 // and the checkout then looks at everything in that folder.
+// *found, when given, gets everything the threads found, before the list was narrowed to what
+// meets the index or HEAD.
 bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, const RepositoryCopyOpener &openCopy,
-                       const ParallelStatusSettings &settings = {});
+                       const ParallelStatusSettings &settings = {}, StatusFindings *found = nullptr);

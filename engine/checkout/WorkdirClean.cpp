@@ -382,8 +382,11 @@ bool WorkdirCleanResult::keeps(const std::string &path) const
         if (ContainerPaths::isAtOrBelow(failure->first, bare))
             return false;
     }
-    // The path itself or one of its folders, kept as a file or as a folder.
+    // The path itself (most often: an ignored file) or one of its folders, kept as a file or as
+    // a folder.
     const auto isKept = [this](const std::string &entry) { return std::binary_search(kept.begin(), kept.end(), entry); };
+    if (isKept(bare) || isKept(bare + '/'))
+        return true;
     for (size_t end = bare.find('/');; end = bare.find('/', end + 1)) {
         const std::string prefix = bare.substr(0, end);
         if (isKept(prefix) || isKept(prefix + '/'))
@@ -489,6 +492,7 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
     // order of the plan: each after what it held.
     const std::vector<int> fileErrors = removeFiles(workdir, removals, threads);
     ContainerPaths::ParentFolders folders(workdir);
+    std::vector<std::string> gone; // what went, as planned
     for (size_t i = 0; i < removals.size(); ++i) {
         const Removal &removal = removals[i];
         const bool folder = removal.kind == Removal::Folder;
@@ -508,9 +512,13 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
                 ContainerPaths::LinkAtEnd::Remove);
             if (!outcome.ok())
                 result.failures.emplace(outcome.path.toStdString(), outcome.error);
+            else
+                gone.push_back(removal.path);
             continue;
         }
         const int error = folder ? ContainerPaths::removeSingleEntry(&folders, removal.path, true) : fileErrors[i];
+        if (error == 0)
+            gone.push_back(removal.path);
         // A folder that still holds something is left: what stayed in it says why.
         if (error != 0 && !(folder && (error == ENOTEMPTY || error == EEXIST)))
             result.failures.emplace(folder ? removal.path + '/' : removal.path, error);
@@ -519,6 +527,11 @@ WorkdirCleanResult removeUntrackedEntries(git_repository *repo, git_index *index
     }
     std::sort(result.kept.begin(), result.kept.end());
     result.kept.erase(std::unique(result.kept.begin(), result.kept.end()), result.kept.end());
+    std::sort(gone.begin(), gone.end());
+    for (const std::string &path : paths) {
+        if (std::binary_search(gone.begin(), gone.end(), path))
+            result.removed.push_back(path);
+    }
     return result;
 }
 

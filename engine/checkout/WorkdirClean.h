@@ -24,6 +24,9 @@ struct WorkdirCleanResult {
     // Entries that could not be removed (relative, folders ending in "/"), with the system's
     // error number.
     std::map<std::string, int> failures;
+    // Candidates that went with everything they held (relative, without a trailing slash),
+    // sorted: nothing stands there any more.
+    std::vector<std::string> removed;
 
     // Whether the untracked path (as a status names it) is kept, or lies in what is kept, and
     // no failure lies at or below it.

@@ -127,23 +127,39 @@ int ParentFolders::open(const std::string &relative, std::string *leaf, int *err
         return -1;
     }
     *leaf = names.back();
-    std::string parent;
-    for (size_t i = 0; i + 1 < names.size(); ++i)
-        parent += (i ? "/" : "") + names[i];
-    if (!m_handle.isOpen() || parent != m_parent) {
-        m_handle.reset(openFolderBelow(m_workdir, parent, error));
-        m_parent = parent;
-        if (!m_handle.isOpen())
+    names.pop_back();
+    size_t common = 0;
+    if (m_chain.empty()) {
+        FolderHandle root(openWorkdir(m_workdir));
+        if (!root.isOpen()) {
+            *error = errno;
             return -1;
+        }
+        m_chain.push_back(std::move(root));
+        m_names.clear();
+    } else {
+        while (common < m_names.size() && common < names.size() && m_names[common] == names[common])
+            ++common;
+    }
+    m_chain.resize(common + 1);
+    m_names.resize(common);
+    for (size_t i = common; i < names.size(); ++i) {
+        FolderHandle next(openFolderAt(m_chain.back().fd(), names[i].c_str()));
+        if (!next.isOpen()) {
+            *error = errno;
+            return -1;
+        }
+        m_chain.push_back(std::move(next));
+        m_names.push_back(names[i]);
     }
     *error = 0;
-    return m_handle.fd();
+    return m_chain.back().fd();
 }
 
 void ParentFolders::forget()
 {
-    m_handle.reset();
-    m_parent.clear();
+    m_chain.clear();
+    m_names.clear();
 }
 
 int removeSingleEntry(ParentFolders *folders, const std::string &relative, bool directory)

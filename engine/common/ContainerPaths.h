@@ -115,8 +115,10 @@ int openFolderBelow(const std::string &workdir, const std::string &relative, int
 std::vector<std::string> namesIn(int dirFd);
 
 // Opens the directory that holds the last name of a path below the working directory, without
-// following a link on the way, and keeps it for the next path in the same directory: walking
-// paths in order opens each directory once.
+// following a link on the way, and keeps it and the directories above it open for the next
+// path: the next one opens only the names that differ, so walking paths in order opens each
+// directory once. A kept directory stays the one that was opened, whatever happens at its path
+// meanwhile.
 class ParentFolders
 {
 public:
@@ -125,14 +127,16 @@ public:
     // the path is refused or a directory on the way cannot be opened or is no real directory.
     // The descriptor stays owned here and is valid until the next call.
     int open(const std::string &relative, std::string *leaf, int *error);
-    // Forgets the kept directory, so that the next call opens it afresh.
+    // Forgets the kept directories, so that the next call opens them afresh.
     void forget();
     const std::string &workdir() const { return m_workdir; }
 
 private:
     std::string m_workdir;
-    std::string m_parent; // relative path of the kept directory
-    FolderHandle m_handle;
+    // The working directory, then each directory of m_names below the one before; empty when
+    // nothing is kept.
+    std::vector<FolderHandle> m_chain;
+    std::vector<std::string> m_names;
 };
 
 // Removes the file, link or empty directory at relative below the working directory through

@@ -71,6 +71,13 @@ struct StatusVerdicts {
     Verdict of(const std::string &path) const;
 };
 
+// What the threads of one status found (pathsNotUnmodifiedInParallel): the paths, and the
+// verdicts on the untracked and ignored ones among them.
+struct StatusFindings {
+    std::vector<std::string> paths;
+    StatusVerdicts verdicts;
+};
+
 // The paths that statusListInParallel's threads find, as a sorted list: every path whose status
 // under options is not "unmodified" (with both sides of a rename), the ignored ones too when the
 // options include them, and an index entry below each directory with untracked entries. False,

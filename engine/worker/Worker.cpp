@@ -635,8 +635,11 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
 
     const bool fromVersion = baselineTree && !git_oid_is_zero(baselineTree);
     std::vector<std::string> scope;
+    // A reset keeps the index's entries through the checkout: what the threads found before it
+    // serves the clean and the last look after it (settleCheckout).
+    StatusFindings scopeFound;
     lastCheckoutScoped = git_oid_equal(&recordedIndexTree, fromVersion ? baselineTree : git_tree_id(tree))
-        && narrowedCheckoutScope(ctx, &scope);
+        && narrowedCheckoutScope(ctx, &scope, fromVersion ? nullptr : &scopeFound);
     std::vector<char *> scopeStrings;
     for (std::string &path : scope)
         scopeStrings.push_back(path.data());
@@ -715,7 +718,8 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     }
     const bool unfinished = stopped || !notRemoved.empty();
     error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved), stuck,
-                           baselineHolder.get(), unfinished);
+                           baselineHolder.get(), unfinished,
+                           lastCheckoutScoped && !fromVersion ? &scopeFound : nullptr);
     if (error != 0)
         return error;
     emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
@@ -906,11 +910,11 @@ int Worker::removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree
     return GIT_ERROR;
 }
 
-bool Worker::narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::string> *scope)
+bool Worker::narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::string> *scope, StatusFindings *found)
 {
     // The checkout looks only at the paths where something differs (see CheckoutScope), found by
     // several threads; it takes the same actions as over everything.
-    if (!findCheckoutScope(scope, ctx->repo, copyOpener(ctx), checkoutScopeSettings))
+    if (!findCheckoutScope(scope, ctx->repo, copyOpener(ctx), checkoutScopeSettings, found))
         return false;
     // Nothing differs: the git directory, which a checkout never touches, stands for the empty
     // list (an empty one would mean everything).
@@ -922,7 +926,7 @@ bool Worker::narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::stri
 int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                            git_checkout_options *options, CheckoutProgressState *progressState,
                            std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
-                           const git_tree *baseline, bool stopped)
+                           const git_tree *baseline, bool stopped, const StatusFindings *found)
 {
     const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
     const std::string workdir = git_repository_workdir(ctx->repo);
@@ -934,7 +938,8 @@ int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_ind
     // among it is judged by the version's rules as well (cleanAndFindDifferences).
     bool cleaned = !stopped;
     int error = cleanAndFindDifferences(copyOpener(ctx), checkoutScopeSettings, &differences,
-                                        cleaned ? CleanWhen::Always : CleanWhen::Never, tree);
+                                        cleaned ? CleanWhen::Always : CleanWhen::Never, tree,
+                                        cleaned ? found : nullptr);
     std::vector<std::string> rewritten;
     // Paths the repair could not write (a folder that takes no new file), with the reason.
     std::map<std::string, QString> notWritten;

@@ -159,14 +159,16 @@ private:
     // checkoutHead's steps. Removes the untracked ".gitattributes" files that would change how
     // the version is written (removeUntrackedAttributesFiles); logs each one that stays, adds it
     // to *stuck and returns GIT_ERROR then.
+    int removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree, std::map<std::string, int> *stuck);
     // Writes the paths of the version that the sweep moved aside and the checkout left
     // missing; 0, or the checkout's error where the system refused to write (*refusal says so).
     int writeWhatTheSweepLeftMissing(RepositoryContext *ctx, git_object *headTree, const git_checkout_options *options,
                                      CheckoutProgressState *progressState, QString *refusal);
-    int removeAttributesFilesInTheWay(RepositoryContext *ctx, const git_tree *tree, std::map<std::string, int> *stuck);
     // The paths a checkout that starts from the version the index holds has to look at
-    // (findCheckoutScope); false when it must look at everything.
-    bool narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::string> *scope);
+    // (findCheckoutScope); false when it must look at everything. *found, when given, gets
+    // everything the threads found.
+    bool narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::string> *scope,
+                               StatusFindings *found = nullptr);
     // Runs libgit2's checkout of headTree with options, once more over everything against the
     // index where working from the previous version failed; the files it replaces are moved
     // aside and put back where they were not written (CheckoutMoveAside). A write the system
@@ -200,11 +202,13 @@ private:
     // number), which are never written and which the failure line names with their reason;
     // stuck: the entries of those that had to go before the checkout; baseline: the version the
     // working directory held (null when unknown); stopped: whether the checkout stopped part way
-    // or left entries it had to replace, so that writing is to be finished before the clean.
+    // or left entries it had to replace, so that writing is to be finished before the clean;
+    // found: what the threads found before a checkout narrowed to it against an index that
+    // keeps its entries (see cleanAndFindDifferences), or null.
     int settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                        git_checkout_options *options, CheckoutProgressState *progressState,
                        std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
-                       const git_tree *baseline, bool stopped);
+                       const git_tree *baseline, bool stopped, const StatusFindings *found);
     // Removes each path that baseline has, tree lacks and the index does not name, where a file,
     // link or other non-folder still stands (the clean keeps one that the rules ignore, but a
     // checkout removes it); one that stays goes into *notRemoved and *all.
