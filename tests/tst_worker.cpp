@@ -1327,6 +1327,15 @@ private slots:
                 c.git({QStringLiteral("clean"), QStringLiteral("-fdq")});
             };
         };
+        // B deletes the ".gitignore" that ignores "*.tmp" in "sub"; HEAD on A.
+        const BuildVersions subRuleDropped = [=](ContainerFixture &c) {
+            file(c, "sub/.gitignore", "*.tmp\n");
+            file(c, "sub/t.txt", "A\n");
+            c.commitVersion(QStringLiteral("A"));
+            c.removePath(QStringLiteral("sub/.gitignore"));
+            c.commitVersion(QStringLiteral("B"));
+            c.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("A")});
+        };
         const ChangeWorkdir tmpFiles = [=](ContainerFixture &c, const QString &) {
             file(c, "notes.tmp", "untracked in A, ignored in B\n");
             file(c, "sub/later.tmp", "untracked in A, ignored in B\n");
@@ -1357,6 +1366,7 @@ private slots:
         QTest::newRow("switch: the tracked .gitignore edited") << logsIgnored << ignoreFileEdited << true << b;
         QTest::newRow("switch: target adds an ignore rule") << tmpRule("A") << tmpFiles << true << b;
         QTest::newRow("switch: target drops an ignore rule") << tmpRule("B") << tmpFiles << true << a;
+        QTest::newRow("switch: target drops a folder's .gitignore") << subRuleDropped << tmpFiles << true << b;
     }
     void resetAndSwitchEndAsGitDoes()
     {

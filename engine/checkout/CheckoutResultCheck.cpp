@@ -12,23 +12,32 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace {
 
-// Whether one of index's ".gitignore" files lies at or below one of paths (sorted): a checkout
-// restricted to those paths may have written it.
+bool isIgnoreFile(const std::string &path)
+{
+    static const char name[] = ".gitignore";
+    const size_t nameLength = sizeof name - 1;
+    return path.size() >= nameLength && path.compare(path.size() - nameLength, nameLength, name) == 0
+        && (path.size() == nameLength || path[path.size() - nameLength - 1] == '/');
+}
+
+// Whether a checkout restricted to paths may have written or removed a ".gitignore": one of
+// paths is one, or one of index's lies at or below one of paths.
 bool reachesIgnoreFiles(git_index *index, const std::vector<std::string> &paths)
 {
     std::set<std::string> bare;
-    for (const std::string &path : paths)
+    for (const std::string &path : paths) {
+        if (isIgnoreFile(path))
+            return true;
         bare.insert(ContainerPaths::withoutTrailingSlash(path));
-    static const char name[] = ".gitignore";
-    const size_t nameLength = sizeof name - 1;
+    }
     for (size_t i = 0; i < git_index_entrycount(index); ++i) {
         const std::string path = git_index_get_byindex(index, i)->path;
-        if (path.size() < nameLength || path.compare(path.size() - nameLength, nameLength, name) != 0
-            || (path.size() > nameLength && path[path.size() - nameLength - 1] != '/'))
+        if (!isIgnoreFile(path))
             continue;
         for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
             if (bare.count(path.substr(0, end)))
@@ -38,6 +47,47 @@ bool reachesIgnoreFiles(git_index *index, const std::vector<std::string> &paths)
         }
     }
     return false;
+}
+
+// The candidates as a status of the working directory now names them: an untracked entry
+// whose folder held tracked files before the checkout and holds none now (the version removed
+// them) is named by the topmost such folder, which the clean then judges as a whole, as git's
+// clean judges an untracked folder.
+std::vector<std::string> namedAsNow(git_index *index, const std::vector<std::string> &paths)
+{
+    const auto holdsEntries = [index](const std::string &folder) {
+        size_t position = 0;
+        const bool holds = git_index_find_prefix(&position, index, (folder + '/').c_str()) == 0;
+        git_error_clear();
+        return holds;
+    };
+    std::map<std::string, std::string> untrackedFolderOf; // folder -> topmost one without entries, or ""
+    std::set<std::string> named;
+    for (const std::string &path : paths) {
+        const std::string bare = ContainerPaths::withoutTrailingSlash(path);
+        const size_t slash = bare.rfind('/');
+        if (slash == std::string::npos || git_index_get_bypath(index, bare.c_str(), 0)) {
+            named.insert(path);
+            continue;
+        }
+        const std::string folder = bare.substr(0, slash);
+        auto known = untrackedFolderOf.find(folder);
+        if (known == untrackedFolderOf.end()) {
+            std::string top;
+            for (size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+                const std::string above = folder.substr(0, end);
+                if (!holdsEntries(above)) {
+                    top = above + '/';
+                    break;
+                }
+                if (end == std::string::npos)
+                    break;
+            }
+            known = untrackedFolderOf.emplace(folder, top).first;
+        }
+        named.insert(known->second.empty() ? path : known->second);
+    }
+    return std::vector<std::string>(named.begin(), named.end());
 }
 
 } // namespace
@@ -79,7 +129,7 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     StatusVerdicts verdicts;
     bool parallel = false;
     if (known && ignoreFilesAsWritten && !reachesIgnoreFiles(index, known->paths)) {
-        candidates = known->paths;
+        candidates = namedAsNow(index, known->paths);
         verdicts = known->verdicts;
         parallel = true;
     } else {

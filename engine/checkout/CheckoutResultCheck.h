@@ -49,11 +49,11 @@ enum class CleanWhen {
 // The clean never removes what the ignore rules of version ignore: where a ".gitignore" of the
 // index is missing or differs on disk (one that could not be written), the entries that the rules
 // on disk do not ignore are judged once more by version's rules (ignoredAfterCheckout).
-// known, when given, is what the threads found before a checkout restricted to those paths,
-// against an index with the same entries as now: outside those paths nothing changed, so they
+// known, when given, is what the threads found before a checkout restricted to those paths
+// (with every path where index and HEAD differed): outside those paths nothing changed, so they
 // are the candidates, with the verdicts found then, and the working directory is not walked
-// again. Where a ".gitignore" is among them (the checkout may have written it) or one differs
-// from the index, the working directory is walked all the same.
+// again. Where a ".gitignore" is among them or below them (the checkout may have written or
+// removed it) or one differs from the index, the working directory is walked all the same.
 // 0 or libgit2's code (its error text set).
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences, CleanWhen when = CleanWhen::Always,

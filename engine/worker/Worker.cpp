@@ -635,11 +635,11 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
 
     const bool fromVersion = baselineTree && !git_oid_is_zero(baselineTree);
     std::vector<std::string> scope;
-    // A reset keeps the index's entries through the checkout: what the threads found before it
-    // serves the clean and the last look after it (settleCheckout).
+    // What the threads found before a narrowed checkout serves the clean and the last look
+    // after it (settleCheckout): the checkout changes nothing outside it.
     StatusFindings scopeFound;
     lastCheckoutScoped = git_oid_equal(&recordedIndexTree, fromVersion ? baselineTree : git_tree_id(tree))
-        && narrowedCheckoutScope(ctx, &scope, fromVersion ? nullptr : &scopeFound);
+        && narrowedCheckoutScope(ctx, &scope, &scopeFound);
     std::vector<char *> scopeStrings;
     for (std::string &path : scope)
         scopeStrings.push_back(path.data());
@@ -719,7 +719,7 @@ int Worker::checkoutHead(RepositoryContext *ctx, const git_oid *baselineTree)
     const bool unfinished = stopped || !notRemoved.empty();
     error = settleCheckout(ctx, headTree, index, &options, &progressState, std::move(notRemoved), stuck,
                            baselineHolder.get(), unfinished,
-                           lastCheckoutScoped && !fromVersion ? &scopeFound : nullptr);
+                           lastCheckoutScoped ? &scopeFound : nullptr);
     if (error != 0)
         return error;
     emit log(LogLevel::Info, QStringLiteral("Checkout Files DONE"));
