@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -25,22 +26,22 @@ bool isIgnoreFile(const std::string &path)
         && (path.size() == nameLength || path[path.size() - nameLength - 1] == '/');
 }
 
-// Whether a checkout restricted to paths may have written or removed a ".gitignore": one of
-// paths is one, or one of index's lies at or below one of paths.
+// Whether a checkout restricted to paths (sorted) may have written or removed a ".gitignore":
+// one of paths is one, or one of index's lies at or below one of paths.
 bool reachesIgnoreFiles(git_index *index, const std::vector<std::string> &paths)
 {
-    std::set<std::string> bare;
-    for (const std::string &path : paths) {
-        if (isIgnoreFile(path))
-            return true;
-        bare.insert(ContainerPaths::withoutTrailingSlash(path));
-    }
+    if (std::any_of(paths.begin(), paths.end(), isIgnoreFile))
+        return true;
+    const auto listed = [&paths](const std::string &path) {
+        return std::binary_search(paths.begin(), paths.end(), path)
+            || std::binary_search(paths.begin(), paths.end(), path + '/');
+    };
     for (size_t i = 0; i < git_index_entrycount(index); ++i) {
         const std::string path = git_index_get_byindex(index, i)->path;
         if (!isIgnoreFile(path))
             continue;
         for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
-            if (bare.count(path.substr(0, end)))
+            if (listed(path.substr(0, end)))
                 return true;
             if (end == std::string::npos)
                 break;
@@ -90,6 +91,36 @@ std::vector<std::string> namedAsNow(git_index *index, const std::vector<std::str
     return std::vector<std::string>(named.begin(), named.end());
 }
 
+// Takes out of *candidates (sorted) the files the status found ignored that the index does not
+// hold (sorted): they stay as they are and are no difference, and nothing needs to look at them
+// again (most of a kit's build outputs are such files).
+std::vector<std::string> takeIgnoredFiles(std::vector<std::string> *candidates, const StatusVerdicts &verdicts,
+                                          git_index *index)
+{
+    std::vector<const char *> tracked;
+    tracked.reserve(git_index_entrycount(index));
+    for (size_t i = 0; i < git_index_entrycount(index); ++i)
+        tracked.push_back(git_index_get_byindex(index, i)->path);
+    const auto isTracked = [&tracked](const std::string &path) {
+        return std::binary_search(tracked.begin(), tracked.end(), path.c_str(),
+                                  [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+    };
+    std::vector<std::string> ignored;
+    std::vector<std::string> others;
+    auto verdict = verdicts.ignored.begin();
+    for (std::string &path : *candidates) {
+        while (verdict != verdicts.ignored.end() && *verdict < path)
+            ++verdict;
+        const bool ignoredFile = verdict != verdicts.ignored.end() && *verdict == path && path.back() != '/';
+        if (ignoredFile && !isTracked(path))
+            ignored.push_back(std::move(path));
+        else
+            others.push_back(std::move(path));
+    }
+    candidates->swap(others);
+    return ignored;
+}
+
 } // namespace
 
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
@@ -128,12 +159,16 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     std::vector<std::string> candidates;
     StatusVerdicts verdicts;
     bool parallel = false;
+    std::vector<std::string> ignoredFiles;
     if (known && ignoreFilesAsWritten && !reachesIgnoreFiles(index, known->paths)) {
-        candidates = namedAsNow(index, known->paths);
+        candidates = known->paths;
         verdicts = known->verdicts;
+        ignoredFiles = takeIgnoredFiles(&candidates, verdicts, index);
+        candidates = namedAsNow(index, candidates);
         parallel = true;
     } else {
         parallel = pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings, &verdicts);
+        ignoredFiles = takeIgnoredFiles(&candidates, verdicts, index);
     }
     if (!parallel) {
         git_status_list *list = nullptr;
@@ -150,7 +185,7 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
         verdicts.sort();
     }
     WorkdirCleanResult cleaned;
-    if (!candidates.empty() && when != CleanWhen::Never) {
+    if (!(candidates.empty() && ignoredFiles.empty()) && when != CleanWhen::Never) {
         IgnoreJudge byVersion;
         const std::string workdir = git_repository_workdir(fresh) ? git_repository_workdir(fresh) : "";
         if (!ignoreFilesAsWritten) {
@@ -163,6 +198,11 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
                                          parallel ? openCopy : RepositoryCopyOpener(), parallelThreadCount(settings),
                                          byVersion);
         differences->failures = cleaned.failures;
+        std::vector<std::string> kept;
+        kept.reserve(cleaned.kept.size() + ignoredFiles.size());
+        std::set_union(cleaned.kept.begin(), cleaned.kept.end(), ignoredFiles.begin(), ignoredFiles.end(),
+                       std::back_inserter(kept));
+        cleaned.kept.swap(kept);
         differences->kept.insert(cleaned.kept.begin(), cleaned.kept.end());
     }
     if (!earlierFailures.empty()) {
