@@ -93,8 +93,9 @@ std::vector<std::string> namedAsNow(git_index *index, const std::vector<std::str
 
 // Takes out of *candidates (sorted) the files the status found ignored that the index does not
 // hold (sorted): they stay as they are and are no difference, and nothing needs to look at them
-// again (most of a kit's build outputs are such files).
-std::vector<std::string> takeIgnoredFiles(std::vector<std::string> *candidates, const StatusVerdicts &verdicts,
+// again (most of a kit's build outputs are such files). The verdicts keep no ignored paths
+// afterwards: what is left to judge is judged anew.
+std::vector<std::string> takeIgnoredFiles(std::vector<std::string> *candidates, StatusVerdicts *verdicts,
                                           git_index *index)
 {
     std::vector<const char *> tracked;
@@ -107,17 +108,18 @@ std::vector<std::string> takeIgnoredFiles(std::vector<std::string> *candidates, 
     };
     std::vector<std::string> ignored;
     std::vector<std::string> others;
-    auto verdict = verdicts.ignored.begin();
+    auto verdict = verdicts->ignored.begin();
     for (std::string &path : *candidates) {
-        while (verdict != verdicts.ignored.end() && *verdict < path)
+        while (verdict != verdicts->ignored.end() && *verdict < path)
             ++verdict;
-        const bool ignoredFile = verdict != verdicts.ignored.end() && *verdict == path && path.back() != '/';
+        const bool ignoredFile = verdict != verdicts->ignored.end() && *verdict == path && path.back() != '/';
         if (ignoredFile && !isTracked(path))
             ignored.push_back(std::move(path));
         else
             others.push_back(std::move(path));
     }
     candidates->swap(others);
+    verdicts->ignored = std::vector<std::string>();
     return ignored;
 }
 
@@ -125,7 +127,7 @@ std::vector<std::string> takeIgnoredFiles(std::vector<std::string> *candidates, 
 
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences, CleanWhen when, const git_tree *version,
-                            const StatusFindings *known)
+                            StatusFindings *known)
 {
     differences->tracked.clear();
     differences->all.clear();
@@ -160,15 +162,15 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     StatusVerdicts verdicts;
     bool parallel = false;
     std::vector<std::string> ignoredFiles;
-    if (known && ignoreFilesAsWritten && !reachesIgnoreFiles(index, known->paths)) {
-        candidates = known->paths;
-        verdicts = known->verdicts;
-        ignoredFiles = takeIgnoredFiles(&candidates, verdicts, index);
+    const bool usesKnown = known && ignoreFilesAsWritten && !reachesIgnoreFiles(index, known->paths);
+    if (usesKnown) {
+        candidates = std::move(known->paths);
+        verdicts = std::move(known->verdicts);
+        ignoredFiles = takeIgnoredFiles(&candidates, &verdicts, index);
         candidates = namedAsNow(index, candidates);
         parallel = true;
     } else {
         parallel = pathsNotUnmodifiedInParallel(&candidates, fresh, options, openCopy, settings, &verdicts);
-        ignoredFiles = takeIgnoredFiles(&candidates, verdicts, index);
     }
     if (!parallel) {
         git_status_list *list = nullptr;
@@ -184,6 +186,8 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
         candidates.assign(paths.begin(), paths.end());
         verdicts.sort();
     }
+    if (!usesKnown)
+        ignoredFiles = takeIgnoredFiles(&candidates, &verdicts, index);
     WorkdirCleanResult cleaned;
     if (!(candidates.empty() && ignoredFiles.empty()) && when != CleanWhen::Never) {
         IgnoreJudge byVersion;

@@ -49,7 +49,8 @@ enum class CleanWhen {
 // The clean never removes what the ignore rules of version ignore: where a ".gitignore" of the
 // index is missing or differs on disk (one that could not be written), the entries that the rules
 // on disk do not ignore are judged once more by version's rules (ignoredAfterCheckout).
-// known, when given, is what the threads found before a checkout restricted to those paths
+// known, when given (and then taken over), is what the threads found before a checkout
+// restricted to those paths
 // (with every path where index and HEAD differed): outside those paths nothing changed, so they
 // are the candidates, with the verdicts found then, and the working directory is not walked
 // again. Where a ".gitignore" is among them or below them (the checkout may have written or
@@ -57,7 +58,7 @@ enum class CleanWhen {
 // 0 or libgit2's code (its error text set).
 int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
                             CheckoutDifferences *differences, CleanWhen when = CleanWhen::Always,
-                            const git_tree *version = nullptr, const StatusFindings *known = nullptr);
+                            const git_tree *version = nullptr, StatusFindings *known = nullptr);
 
 // A path of CheckoutDifferences::all as the failure line names it: with the entry at or below it
 // that could not be removed (notRemoved, as in CheckoutDifferences::failures) and the system's

@@ -122,10 +122,6 @@ bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, co
     StatusVerdicts verdicts;
     if (!pathsNotUnmodifiedInParallel(&found, repo, options, openCopy, settings, foundOut ? &verdicts : nullptr))
         return false;
-    if (foundOut) {
-        foundOut->paths = found;
-        foundOut->verdicts = std::move(verdicts);
-    }
 
     // The index the threads read (they read it afresh from its file) and HEAD's tree, which
     // together hold every path of the baseline and of the version.
@@ -140,10 +136,13 @@ bool findCheckoutScope(std::vector<std::string> *paths, git_repository *repo, co
         git_error_clear(); // an unborn branch: the index alone
     GitObjectPtr headHolder(head);
     TrackedNeighbourhood tracked(repo, index, reinterpret_cast<const git_tree *>(head));
-    paths->reserve(found.size());
-    for (std::string &path : found) {
+    for (const std::string &path : found) {
         if (tracked.meets(path))
-            paths->push_back(std::move(path));
+            paths->push_back(path);
+    }
+    if (foundOut) {
+        foundOut->paths = std::move(found);
+        foundOut->verdicts = std::move(verdicts);
     }
     return true;
 }

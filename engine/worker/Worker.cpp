@@ -926,7 +926,7 @@ bool Worker::narrowedCheckoutScope(RepositoryContext *ctx, std::vector<std::stri
 int Worker::settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                            git_checkout_options *options, CheckoutProgressState *progressState,
                            std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
-                           const git_tree *baseline, bool stopped, const StatusFindings *found)
+                           const git_tree *baseline, bool stopped, StatusFindings *found)
 {
     const git_tree *tree = reinterpret_cast<const git_tree *>(headTree);
     const std::string workdir = git_repository_workdir(ctx->repo);

@@ -203,12 +203,12 @@ private:
     // stuck: the entries of those that had to go before the checkout; baseline: the version the
     // working directory held (null when unknown); stopped: whether the checkout stopped part way
     // or left entries it had to replace, so that writing is to be finished before the clean;
-    // found: what the threads found before a checkout narrowed to it against an index that
-    // keeps its entries (see cleanAndFindDifferences), or null.
+    // found: what the threads found before a checkout narrowed to it, which the clean takes
+    // over (see cleanAndFindDifferences), or null.
     int settleCheckout(RepositoryContext *ctx, git_object *headTree, git_index *index,
                        git_checkout_options *options, CheckoutProgressState *progressState,
                        std::map<std::string, int> notRemoved, const std::map<std::string, int> &stuck,
-                       const git_tree *baseline, bool stopped, const StatusFindings *found);
+                       const git_tree *baseline, bool stopped, StatusFindings *found);
     // Removes each path that baseline has, tree lacks and the index does not name, where a file,
     // link or other non-folder still stands (the clean keeps one that the rules ignore, but a
     // checkout removes it); one that stays goes into *notRemoved and *all.
