@@ -337,6 +337,12 @@ int removeUntrackedAttributesFiles(git_repository *repo, const RepositoryCopyOpe
     return failures->empty() ? 0 : -1;
 }
 
+bool isIgnoreFilePath(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return std::strcmp(slash ? slash + 1 : path, ignoreFileName) == 0;
+}
+
 bool ignoreFilesMatchIndex(git_repository *repo, git_index *index)
 {
     const char *workdir = git_repository_workdir(repo);
@@ -346,8 +352,7 @@ bool ignoreFilesMatchIndex(git_repository *repo, git_index *index)
     const size_t count = git_index_entrycount(index);
     for (size_t i = 0; i < count; ++i) {
         const git_index_entry *entry = git_index_get_byindex(index, i);
-        const char *slash = std::strrchr(entry->path, '/');
-        if (std::strcmp(slash ? slash + 1 : entry->path, ignoreFileName) != 0)
+        if (!isIgnoreFilePath(entry->path))
             continue;
         std::string leaf;
         int error = 0;

@@ -50,6 +50,9 @@ std::vector<bool> ignoredAfterCheckout(git_repository *repo, const RepositoryCop
                                        const std::string &workdir, const git_tree *tree,
                                        const std::vector<std::string> &paths);
 
+// Whether the last name of path (relative) is ".gitignore".
+bool isIgnoreFilePath(const char *path);
+
 // Whether every ".gitignore" that index names stands in the working directory of repo as a
 // regular file with the content the index records (compared as stored, without filters).
 bool ignoreFilesMatchIndex(git_repository *repo, git_index *index);

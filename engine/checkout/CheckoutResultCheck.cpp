@@ -18,19 +18,11 @@
 
 namespace {
 
-bool isIgnoreFile(const std::string &path)
-{
-    static const char name[] = ".gitignore";
-    const size_t nameLength = sizeof name - 1;
-    return path.size() >= nameLength && path.compare(path.size() - nameLength, nameLength, name) == 0
-        && (path.size() == nameLength || path[path.size() - nameLength - 1] == '/');
-}
-
 // Whether a checkout restricted to paths (sorted) may have written or removed a ".gitignore":
 // one of paths is one, or one of index's lies at or below one of paths.
 bool reachesIgnoreFiles(git_index *index, const std::vector<std::string> &paths)
 {
-    if (std::any_of(paths.begin(), paths.end(), isIgnoreFile))
+    if (std::any_of(paths.begin(), paths.end(), [](const std::string &path) { return isIgnoreFilePath(path.c_str()); }))
         return true;
     const auto listed = [&paths](const std::string &path) {
         return std::binary_search(paths.begin(), paths.end(), path)
@@ -38,7 +30,7 @@ bool reachesIgnoreFiles(git_index *index, const std::vector<std::string> &paths)
     };
     for (size_t i = 0; i < git_index_entrycount(index); ++i) {
         const std::string path = git_index_get_byindex(index, i)->path;
-        if (!isIgnoreFile(path))
+        if (!isIgnoreFilePath(path.c_str()))
             continue;
         for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
             if (listed(path.substr(0, end)))
@@ -212,11 +204,8 @@ int cleanAndFindDifferences(const RepositoryCopyOpener &openCopy, const Parallel
     if (!earlierFailures.empty()) {
         ContainerPaths::ParentFolders folders(git_repository_workdir(fresh) ? git_repository_workdir(fresh) : "");
         for (const auto &failure : earlierFailures) {
-            std::string leaf;
-            int openError = 0;
-            const int folder = folders.open(failure.first, &leaf, &openError);
             struct stat info;
-            if (folder >= 0 && ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            if (ContainerPaths::entryInfo(&folders, failure.first, &info) == 0)
                 differences->failures.insert(failure);
         }
     }

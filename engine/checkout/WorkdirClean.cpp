@@ -146,15 +146,11 @@ public:
     void addCandidate(ContainerPaths::ParentFolders *folders, const std::string &path)
     {
         const bool tracked = holdsTrackedFiles(m_index, path);
-        // A file the status judged needs no second look at the ignore rules: an ignored one
-        // stays as it is, an untracked one is planned without asking them again. A folder is
-        // judged here as before: libgit2's status also takes a folder holding a ".git" that is
-        // no repository for ignored, which git's clean removes.
-        const StatusVerdicts::Verdict verdict = tracked ? StatusVerdicts::Unknown : m_verdicts.of(path);
-        if (verdict == StatusVerdicts::Ignored) {
-            m_result->kept.push_back(path);
-            return;
-        }
+        // A file the status found untracked and not ignored is planned without asking the ignore
+        // rules again. A folder is judged here in any case: libgit2's status also takes a folder
+        // holding a ".git" that is no repository for ignored, which git's clean removes.
+        const std::vector<std::string> &untracked = m_verdicts.untracked;
+        const bool notIgnored = !tracked && std::binary_search(untracked.begin(), untracked.end(), path);
         std::string name;
         int error = 0;
         const int parent = folders->open(path, &name, &error);
@@ -163,7 +159,7 @@ public:
         if (tracked)
             planTrackedFolder(parent, name.c_str(), path);
         else
-            planUntracked(parent, name.c_str(), path, verdict == StatusVerdicts::Untracked);
+            planUntracked(parent, name.c_str(), path, notIgnored);
     }
 
     std::vector<Removal> &removals() { return m_removals; }

@@ -42,7 +42,8 @@ struct WorkdirCleanResult {
 // As git does, every entry is judged before the first one goes: removing an untracked
 // ".gitignore" does not change what is ignored. verdicts (what a status of repo, taken with
 // the same ignore files, said of the candidates) spare asking the rules again about a file it
-// judged: an ignored one stays untouched. A folder holding another repository stays, as
+// found untracked and not ignored (its list of ignored ones is not read: the caller keeps those
+// out of candidates). A folder holding another repository stays, as
 // git leaves it; a ".git" that is no repository (an empty folder, a file that names none) is
 // removed like anything else. What lies at or below an entry of keptBefore (the kept entries of
 // an earlier clean of the same checkout) counts as ignored: that clean judged it while every

@@ -162,6 +162,16 @@ void ParentFolders::forget()
     m_names.clear();
 }
 
+int entryInfo(ParentFolders *folders, const std::string &relative, struct stat *info)
+{
+    std::string leaf;
+    int error = 0;
+    const int parent = folders->open(relative, &leaf, &error);
+    if (parent < 0)
+        return error;
+    return ::fstatat(parent, leaf.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 int removeSingleEntry(ParentFolders *folders, const std::string &relative, bool directory)
 {
     std::string leaf;

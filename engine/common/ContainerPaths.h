@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace ContainerPaths {
 
 struct Outcome {
@@ -138,6 +140,11 @@ private:
     std::vector<FolderHandle> m_chain;
     std::vector<std::string> m_names;
 };
+
+// What stands at relative below the working directory, reached through folders and not followed
+// where it is a link: 0 with *info filled, or the system's error number (ENOENT also where a
+// folder on the way is missing).
+int entryInfo(ParentFolders *folders, const std::string &relative, struct stat *info);
 
 // Removes the file, link or empty directory at relative below the working directory through
 // folders, never following a link; a directory is removed only when empty. Returns 0 when it

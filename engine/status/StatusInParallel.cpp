@@ -722,18 +722,6 @@ void StatusVerdicts::sort()
     std::sort(ignored.begin(), ignored.end());
 }
 
-StatusVerdicts::Verdict StatusVerdicts::of(const std::string &path) const
-{
-    const auto holds = [&path](const std::vector<std::string> &list) {
-        return std::binary_search(list.begin(), list.end(), path);
-    };
-    if (holds(ignored))
-        return Ignored;
-    if (holds(untracked))
-        return Untracked;
-    return Unknown;
-}
-
 int statusListInParallel(git_status_list **out, git_repository *repo, const git_status_options &options,
                          const RepositoryCopyOpener &openCopy, const ParallelStatusSettings &settings,
                          bool *examinedInParallel)

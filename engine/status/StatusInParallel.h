@@ -60,15 +60,12 @@ int statusListInParallel(git_status_list **out, git_repository *repo, const git_
 // "/"), each list sorted: those its ignore rules ignore, and the others. An untracked folder that
 // holds both is among the others.
 struct StatusVerdicts {
-    enum Verdict { Unknown, Untracked, Ignored };
     std::vector<std::string> untracked;
     std::vector<std::string> ignored;
 
     // Takes in the entry when it is an untracked or an ignored one; sort() then sorts the lists.
     void add(const git_status_entry *entry);
     void sort();
-    // The verdict on path, named as the status names it.
-    Verdict of(const std::string &path) const;
 };
 
 // What the threads of one status found (pathsNotUnmodifiedInParallel): the paths, and the

@@ -864,11 +864,8 @@ int Worker::writeWhatTheSweepLeftMissing(RepositoryContext *ctx, git_object *hea
         GitTreeEntryPtr entryHolder(entry);
         if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB)
             continue;
-        std::string leaf;
-        int openError = 0;
-        const int folder = folders.open(path, &leaf, &openError);
         struct stat info;
-        if (folder >= 0 && ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        if (ContainerPaths::entryInfo(&folders, path, &info) == ENOENT)
             missing.push_back(path);
     }
     std::vector<std::string> list;
@@ -1088,11 +1085,8 @@ void Worker::removeDeletedPaths(RepositoryContext *ctx, const git_tree *baseline
         const std::string path = delta->old_file.path;
         if (git_index_get_bypath(index, path.c_str(), 0))
             continue;
-        std::string leaf;
-        int error = 0;
-        const int folder = folders.open(path, &leaf, &error);
         struct stat info;
-        if (folder < 0 || ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+        if (ContainerPaths::entryInfo(&folders, path, &info) != 0 || S_ISDIR(info.st_mode))
             continue; // gone, or a folder of untracked entries that the clean judged
         const int removeError = ContainerPaths::removeSingleEntry(&folders, path, false);
         if (removeError != 0) {
